@@ -1,0 +1,35 @@
+#pragma once
+// The command access policy as the shell consults it, and the check every page call passes
+// before any handler sees it.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "url/pattern.h"
+
+namespace shell::acl {
+
+struct Grant {
+  // nullopt: the grant is for local callers (pages under the shell's own scheme).
+  std::optional<url::Pattern> remote;
+  std::vector<std::string> windows;   // glob patterns over window labels
+  std::vector<std::string> webviews;  // glob patterns over web view labels
+};
+
+struct Policy {
+  std::unordered_map<std::string, std::vector<Grant>> allowed;
+  std::unordered_set<std::string> denied;
+};
+
+struct CallingContext {
+  bool local = false;
+  std::string url;  // the calling frame's URL as the engine reports it (remote calls)
+};
+
+}  // namespace shell::acl
