@@ -32,4 +32,19 @@ struct CallingContext {
   std::string url;  // the calling frame's URL as the engine reports it (remote calls)
 };
 
+// "Command {name} not allowed by ACL"
+std::string refusal_text(std::string_view command);
+
+// Checks one call of `command` from web view `webview_label` in window `window_label`.
+// Allowed: the matching grants in table order (pointers into `policy`). Refused: the refusal text.
+std::expected<std::vector<const Grant*>, std::string> check(const Policy& policy,
+                                                            std::string_view command,
+                                                            const CallingContext& caller,
+                                                            std::string_view window_label,
+                                                            std::string_view webview_label);
+
+// Glob over labels: '*' any run, '?' any one character, '[...]' one of a set ('!' or '^' negates,
+// ranges with '-'). Matches the whole label.
+bool glob_match(std::string_view pattern, std::string_view label);
+
 }  // namespace shell::acl
