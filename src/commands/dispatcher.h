@@ -1,0 +1,51 @@
+#pragma once
+// The command dispatcher: the six native commands by exact name, their arguments decoded in
+// order, one answer per handled invocation before it returns.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_handle.h"
+#include "shell/invocation.h"
+#include "src/update/staging.h"
+
+namespace commands {
+
+// The command bodies, with typed parameters in table order. Production wires the speech and
+// update modules in; tests and the fuzzer wire recorders.
+struct Bodies {
+  std::function<bool()> tts_available;
+  std::function<std::expected<void, std::string>(std::string_view text,
+                                                 const std::optional<std::string>& lang,
+                                                 float rate)>
+      tts_speak;
+  std::function<void()> tts_stop;
+  std::function<std::expected<std::string, std::string>(
+      update::StagingSlot& slot, std::string_view filename, std::uint64_t total,
+      std::optional<std::string> signature)>
+      update_begin;
+  std::function<std::expected<std::uint64_t, std::string>(
+      const shell::AppHandle& app, update::StagingSlot& slot, std::string_view data)>
+      update_chunk;
+  std::function<std::expected<std::string, std::string>(const shell::AppHandle& app,
+                                                        update::StagingSlot& slot)>
+      update_install;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(Bodies bodies) : bodies_(std::move(bodies)) {}
+
+  // True when the name is one of the six and the invocation has been settled; false leaves it
+  // unsettled for the shell's "Command {name} not found".
+  bool operator()(shell::Invocation& invocation) const;
+
+ private:
+  Bodies bodies_;
+};
+
+}  // namespace commands

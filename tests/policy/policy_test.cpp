@@ -1,0 +1,123 @@
+#include "src/policy/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+shell::acl::Policy resolved() {
+  auto policy = policy::resolve("talvo.test", "app.talvo.test");
+  EXPECT_TRUE(policy.has_value()) << policy.error();
+  return policy ? std::move(*policy) : shell::acl::Policy{};
+}
+
+TEST(Policy, GrantsTheSixCommandsAndTheNineDefaultSets) {
+  shell::acl::Policy policy = resolved();
+  EXPECT_EQ(policy.allowed.size(), 98u);
+  EXPECT_TRUE(policy.denied.empty());
+
+  std::map<std::string, int> per_service;
+  for (const auto& [command, grants] : policy.allowed) {
+    auto dot = command.find('.');
+    per_service[dot == std::string::npos ? "native" : command.substr(0, dot)]++;
+  }
+  const std::map<std::string, int> expected = {
+      {"native", 6}, {"app", 8},   {"event", 4}, {"image", 5},   {"menu", 22},
+      {"path", 8},   {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
+  EXPECT_EQ(per_service, expected);
+  for (const char* name : {"tts_available", "tts_speak", "tts_stop", "talvo_update_begin",
+                           "talvo_update_chunk", "talvo_update_install", "app.version",
+                           "window.internal_toggle_maximize", "event.listen"})
+    EXPECT_TRUE(policy.allowed.contains(name)) << name;
+  for (const char* name : {"window.close", "window.start_dragging", "window.set_title",
+                           "webview.create_webview_window", "app.hide", "app.set_app_theme"})
+    EXPECT_FALSE(policy.allowed.contains(name)) << name;
+}
+
+TEST(Policy, EveryCommandHasLocalThenServerThenSubdomainGrants) {
+  shell::acl::Policy policy = resolved();
+  for (const auto& [command, grants] : policy.allowed) {
+    ASSERT_EQ(grants.size(), 3u) << command;
+    EXPECT_FALSE(grants[0].remote.has_value()) << command;
+    ASSERT_TRUE(grants[1].remote.has_value()) << command;
+    ASSERT_TRUE(grants[2].remote.has_value()) << command;
+    EXPECT_EQ(grants[1].remote->protocol(), "https");
+    EXPECT_EQ(grants[1].remote->hostname(), "app.talvo.test");
+    EXPECT_EQ(grants[2].remote->hostname(), "*.talvo.test");
+    for (const auto& grant : grants) {
+      EXPECT_EQ(grant.windows, std::vector<std::string>{"main"}) << command;
+      EXPECT_TRUE(grant.webviews.empty()) << command;
+      if (grant.remote) {
+        // The origin patterns are widened to every path, query and fragment.
+        EXPECT_EQ(grant.remote->pathname(), "*");
+        EXPECT_EQ(grant.remote->search(), "*");
+        EXPECT_EQ(grant.remote->hash(), "*");
+      }
+    }
+  }
+}
+
+struct CheckCase {
+  const char* command;
+  bool local;
+  const char* url;
+  const char* window;
+  bool allowed;
+};
+
+// The resolved policy as the shell's check sees it: who may call what.
+TEST(Policy, CheckAllowsThePanelAndItsDomainOnly) {
+  shell::acl::Policy policy = resolved();
+  const CheckCase cases[] = {
+      {"tts_available", false, "https://app.talvo.test/app/water?standalone=1", "main", true},
+      {"tts_speak", false, "https://voice.talvo.test/x", "main", true},
+      {"tts_speak", false, "https://a.b.talvo.test/deep/path#frag", "main", true},
+      {"tts_stop", true, "talvo://localhost/index.html", "main", true},
+      {"app.version", false, "https://app.talvo.test/", "main", true},
+      {"window.internal_toggle_maximize", false, "https://app.talvo.test/", "main", true},
+      {"tts_available", false, "https://talvo.test/", "main", false},
+      {"tts_available", false, "https://xtalvo.test/", "main", false},
+      {"tts_available", false, "http://app.talvo.test/app/water", "main", false},
+      {"tts_available", false, "https://app.talvo.test:8443/", "main", false},
+      {"tts_available", false, "https://other.example/", "main", false},
+      {"tts_available", false, "https://app.talvo.test/", "other", false},
+      {"window.close", false, "https://app.talvo.test/", "main", false},
+      {"window.start_dragging", false, "https://app.talvo.test/", "main", false},
+      {"window.set_title", false, "https://app.talvo.test/", "main", false},
+      {"webview.create_webview_window", false, "https://app.talvo.test/", "main", false},
+      {"no_such_command", false, "https://app.talvo.test/", "main", false},
+  };
+  for (const CheckCase& c : cases) {
+    shell::acl::CallingContext caller{c.local, c.url};
+    auto verdict = shell::acl::check(policy, c.command, caller, c.window, c.window);
+    EXPECT_EQ(verdict.has_value(), c.allowed) << c.command << " from " << c.url;
+    if (!verdict) EXPECT_EQ(verdict.error(), std::string("Command ") + c.command + " not allowed by ACL");
+  }
+}
+
+TEST(Policy, DataFaultsAreReportedAndGrantedDenialsLandInTheDeniedTable) {
+  const std::string_view services = R"({"app": {"default": ["version"], "other": ["hide"]}})";
+  const std::string_view app = R"({"permissions": {
+      "allow-tts-stop": {"allow": ["tts_stop"], "deny": []},
+      "deny-tts-stop": {"allow": [], "deny": ["tts_stop"]}}})";
+  auto with = [&](std::string_view capability) {
+    return policy::resolve(policy::Sources{app, services, capability}, "d.test", "app.d.test");
+  };
+  auto denied = with(R"({"windows": ["main"], "webviews": [], "local": true, "remote": [],
+                         "permissions": ["core:default", "allow-tts-stop", "deny-tts-stop"]})");
+  ASSERT_TRUE(denied.has_value()) << denied.error();
+  EXPECT_TRUE(denied->denied.contains("tts_stop"));
+  EXPECT_TRUE(denied->allowed.contains("app.version"));
+  EXPECT_FALSE(denied->allowed.contains("app.hide"));
+  EXPECT_FALSE(shell::acl::check(*denied, "tts_stop", {true, ""}, "main", "main").has_value());
+
+  auto unknown = with(R"({"windows": ["main"], "local": true, "permissions": ["allow-nothing"]})");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_NE(unknown.error().find("allow-nothing"), std::string::npos);
+  EXPECT_FALSE(with("not json").has_value());
+  EXPECT_FALSE(with(R"({"windows": "main", "permissions": []})").has_value());
+}
+
+}  // namespace
