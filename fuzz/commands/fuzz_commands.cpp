@@ -1,0 +1,80 @@
+// Any command name with any argument text: the dispatcher must not crash, and it must answer a
+// handled call exactly once and leave an unhandled one unanswered.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "src/commands/dispatcher.h"
+
+namespace {
+
+class NullHost : public shell::Host {
+ public:
+  void emit_all(std::string_view, std::string_view) override {}
+  bool request_exit(int) override { return true; }
+  void cleanup_before_exit() override {}
+};
+
+commands::Bodies bodies() {
+  commands::Bodies b;
+  b.tts_available = [] { return false; };
+  b.tts_speak = [](std::string_view text, const std::optional<std::string>&, float)
+      -> std::expected<void, std::string> {
+    if (text.size() % 3 == 0) return std::unexpected("no tts backend");
+    return {};
+  };
+  b.tts_stop = [] {};
+  b.update_begin = [](update::StagingSlot&, std::string_view name, std::uint64_t,
+                      std::optional<std::string>) -> std::expected<std::string, std::string> {
+    return std::string(name);
+  };
+  b.update_chunk = [](const shell::AppHandle&, update::StagingSlot&, std::string_view data)
+      -> std::expected<std::uint64_t, std::string> { return data.size(); };
+  b.update_install = [](const shell::AppHandle&, update::StagingSlot&)
+      -> std::expected<std::string, std::string> { return std::unexpected("size mismatch"); };
+  return b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const commands::Dispatcher dispatcher(bodies());
+  static const auto host = std::make_shared<NullHost>();
+  static const shell::AppHandle app = [] {
+    shell::AppHandle handle(host);
+    handle.put_value(std::make_shared<update::StagingSlot>());
+    return handle;
+  }();
+  static const char* const names[] = {"tts_available", "tts_speak", "tts_stop", "talvo_update_begin",
+                                      "talvo_update_chunk", "talvo_update_install"};
+  if (size == 0) return 0;
+  // First byte picks a known name or takes the next bytes up to a NUL as a name of its own.
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string name;
+  if (static_cast<std::uint8_t>(input[0]) < 6 * 40) {
+    name = names[static_cast<std::uint8_t>(input[0]) % 6];
+    input.remove_prefix(1);
+  } else {
+    auto end = input.find('\0');
+    name = std::string(input.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+  }
+  shell::Payload payload;
+  if (!input.empty() && input[0] == 'B') {
+    payload = shell::Bytes(input.begin() + 1, input.end());
+  } else {
+    nlohmann::json value = nlohmann::json::parse(input, nullptr, false);
+    if (value.is_discarded()) return 0;
+    payload = std::move(value);
+  }
+  int answers = 0;
+  shell::Invocation invocation(name, std::move(payload), app, [&](shell::Answer answer) {
+    ++answers;
+    // Every answer is JSON text the page can parse.
+    if (nlohmann::json::parse(answer.json, nullptr, false).is_discarded()) std::abort();
+  });
+  bool handled = dispatcher(invocation);
+  if (handled != (answers == 1) || answers > 1) std::abort();
+  return 0;
+}
