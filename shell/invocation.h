@@ -47,15 +47,20 @@ class Invocation {
   const AppHandle& app() const { return app_; }
 
   // Settle with a result. Only the first settlement counts; later ones are ignored.
-  void resolve(const nlohmann::json& value) { settle(Answer{true, value.dump()}); }
+  void resolve(const nlohmann::json& value) { settle(Answer{true, to_text(value)}); }
   // Settle with JSON text that is already a compact JSON value.
   void resolve_json(std::string json_text) { settle(Answer{true, std::move(json_text)}); }
   // Settle with a failure text, which the page receives as a string.
-  void reject(std::string_view failure) { settle(Answer{false, nlohmann::json(failure).dump()}); }
+  void reject(std::string_view failure) { settle(Answer{false, to_text(nlohmann::json(failure))}); }
 
   bool settled() const { return settled_; }
 
  private:
+  // Text that is not valid UTF-8 is answered with U+FFFD in its place rather than throwing.
+  static std::string to_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+
   void settle(Answer answer) {
     if (settled_) return;
     settled_ = true;
