@@ -1,0 +1,141 @@
+#include "src/update/codec.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace update {
+namespace {
+
+// 0..63 for the alphabet, kSkip for the four white-space bytes, kEnd for '=', kBad otherwise.
+constexpr std::uint8_t kSkip = 0x40;
+constexpr std::uint8_t kEnd = 0x41;
+constexpr std::uint8_t kBad = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& entry : table) entry = kBad;
+  for (int i = 0; i < 26; ++i) {
+    table['A' + i] = static_cast<std::uint8_t>(i);
+    table['a' + i] = static_cast<std::uint8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::uint8_t>(52 + i);
+  table['+'] = 62;
+  table['/'] = 63;
+  table[' '] = table['\t'] = table['\n'] = table['\r'] = kSkip;
+  table['='] = kEnd;
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kTable = make_table();
+
+}  // namespace
+
+std::expected<void, std::string> decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
+  out.reserve(out.size() + text.size() / 4 * 3 + 3);
+  const std::size_t start = out.size();
+  // Whole groups of four go straight through; the slow path below handles everything else.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  std::uint32_t bits = 0;
+  int pending = 0;
+  while (p != end) {
+    if (pending == 0 && end - p >= 4) {
+      std::uint8_t a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
+      if ((a | b | c | d) < 64) {
+        std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+        p += 4;
+        continue;
+      }
+    }
+    std::uint8_t v = kTable[*p++];
+    if (v < 64) {
+      bits = (bits << 6) | v;
+      pending += 6;
+      if (pending >= 8) {
+        pending -= 8;
+        out.push_back(static_cast<std::uint8_t>(bits >> pending));
+        bits &= (1u << pending) - 1;
+      }
+    } else if (v == kSkip) {
+      continue;
+    } else if (v == kEnd) {
+      break;
+    } else {
+      out.resize(start);
+      return std::unexpected(std::string("bad base64"));
+    }
+  }
+  return {};
+}
+
+std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return -1;
+  double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+  // std::round rounds halves away from zero.
+  return static_cast<std::int32_t>(std::min(std::round(percent), 100.0));
+}
+
+std::string progress_payload(std::uint64_t received, std::uint64_t total) {
+  std::string out = "{\"received\":";
+  out += std::to_string(received);
+  out += ",\"total\":";
+  out += std::to_string(total);
+  out += ",\"percent\":";
+  out += std::to_string(progress_percent(received, total));
+  out += '}';
+  return out;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char lead = at(i);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte, after the Unicode Standard's table of
+    // well-formed sequences; anything outside it ends the ill-formed subsequence.
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) lo = 0xA0;   // no overlongs
+      if (lead == 0xED) hi = 0x9F;   // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) lo = 0x90;   // no overlongs
+      if (lead == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    }
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < length && i + taken < bytes.size()) {
+      unsigned char c = at(i + taken);
+      if (taken == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
+      ++taken;
+    }
+    if (taken == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += kReplacement;
+    }
+    i += taken;
+  }
+  return out;
+}
+
+}  // namespace update

@@ -1,0 +1,171 @@
+#include "src/update/verify.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "shell/os_error.h"
+
+namespace update {
+namespace {
+
+constexpr std::size_t kKeyIdBytes = 8;
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+struct PublicKey {
+  std::array<unsigned char, kKeyIdBytes> key_id;
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
+};
+
+struct Signature {
+  bool prehashed;  // "ED": over the BLAKE2b-512 of the file; "Ed": over the file itself
+  std::array<unsigned char, kKeyIdBytes> key_id;
+  std::array<unsigned char, crypto_sign_BYTES> file_signature;
+  std::string trusted_comment;
+  std::array<unsigned char, crypto_sign_BYTES> global_signature;
+};
+
+// Strict standard base64 of exactly `size` bytes.
+bool decode_exact(std::string_view text, unsigned char* out, std::size_t size) {
+  std::vector<unsigned char> buffer(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  if (sodium_base642bin(buffer.data(), buffer.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length != size) {
+    return false;
+  }
+  std::memcpy(out, buffer.data(), size);
+  return true;
+}
+
+std::string_view trim_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+std::optional<PublicKey> parse_public_key(std::string_view line) {
+  line = trim_line_end(line);
+  std::array<unsigned char, 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES> raw{};
+  if (!decode_exact(line, raw.data(), raw.size()) || raw[0] != 'E' || raw[1] != 'd') return std::nullopt;
+  PublicKey key{};
+  std::memcpy(key.key_id.data(), raw.data() + 2, kKeyIdBytes);
+  std::memcpy(key.key.data(), raw.data() + 2 + kKeyIdBytes, key.key.size());
+  return key;
+}
+
+// Four lines: untrusted comment, signature, "trusted comment: " text, global signature.
+std::optional<Signature> parse_signature(std::string_view text) {
+  std::array<std::string_view, 4> lines;
+  for (auto& line : lines) {
+    if (text.empty()) return std::nullopt;
+    std::size_t end = text.find('\n');
+    line = trim_line_end(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  // Only blank lines may follow.
+  if (text.find_first_not_of("\r\n") != std::string_view::npos) return std::nullopt;
+
+  Signature sig{};
+  std::array<unsigned char, 2 + kKeyIdBytes + crypto_sign_BYTES> raw{};
+  if (!decode_exact(lines[1], raw.data(), raw.size()) || raw[0] != 'E') return std::nullopt;
+  if (raw[1] == 'D') {
+    sig.prehashed = true;
+  } else if (raw[1] == 'd') {
+    sig.prehashed = false;
+  } else {
+    return std::nullopt;
+  }
+  std::memcpy(sig.key_id.data(), raw.data() + 2, kKeyIdBytes);
+  std::memcpy(sig.file_signature.data(), raw.data() + 2 + kKeyIdBytes, crypto_sign_BYTES);
+  if (!lines[2].starts_with(kTrustedPrefix)) return std::nullopt;
+  sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  if (!decode_exact(lines[3], sig.global_signature.data(), sig.global_signature.size())) return std::nullopt;
+  return sig;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The file's own signature: hashed in pieces for "ED", mapped whole for the legacy form,
+// so that neither form holds a copy of the installer in memory.
+std::expected<bool, std::string> file_signature_verifies(const std::string& path, const Signature& sig,
+                                                         const PublicKey& key) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(shell::os_error_text(errno));
+  if (sig.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(shell::os_error_text(errno));
+      }
+      if (n == 0) break;
+      crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    }
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    return crypto_sign_verify_detached(sig.file_signature.data(), hash.data(), hash.size(), key.key.data()) == 0;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(shell::os_error_text(errno));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) {
+    return crypto_sign_verify_detached(sig.file_signature.data(), nullptr, 0, key.key.data()) == 0;
+  }
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (mapped == MAP_FAILED) return std::unexpected(shell::os_error_text(errno));
+  bool ok = crypto_sign_verify_detached(sig.file_signature.data(), static_cast<const unsigned char*>(mapped), size,
+                                        key.key.data()) == 0;
+  ::munmap(mapped, size);
+  return ok;
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_file(const std::string& path, const std::optional<std::string>& signature,
+                                             std::string_view pubkey_line) {
+  if (pubkey_line.empty()) return std::unexpected(std::string(kNoSigningKey));
+  if (sodium_init() < 0) return std::unexpected(std::string(kSignatureDoesNotVerify));
+  auto key = parse_public_key(pubkey_line);
+  if (!key) return std::unexpected(std::string(kBadSigningKey));
+  if (!signature) return std::unexpected(std::string(kMissingSignature));
+  auto sig = parse_signature(*signature);
+  if (!sig || sig->key_id != key->key_id) return std::unexpected(std::string(kBadSignature));
+
+  auto file_ok = file_signature_verifies(path, *sig, *key);
+  if (!file_ok) return std::unexpected(std::move(file_ok.error()));
+  if (!*file_ok) return std::unexpected(std::string(kSignatureDoesNotVerify));
+
+  // The trusted comment is bound to this very signature.
+  std::vector<unsigned char> global(sig->file_signature.begin(), sig->file_signature.end());
+  global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
+  if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0) {
+    return std::unexpected(std::string(kSignatureDoesNotVerify));
+  }
+  return {};
+}
+
+}  // namespace update
