@@ -1,0 +1,132 @@
+#include "shell/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <glib.h>
+
+#include "shell/os_error.h"
+
+extern char** environ;
+
+namespace shell::process {
+namespace {
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+// Starts the child; gives its pid, or the error number of the failed start.
+std::expected<pid_t, int> spawn(const Spec& spec) {
+  SpawnAttr attr;
+  if (!attr.ok()) return std::unexpected(ENOMEM);
+  // The shell ignores SIGPIPE, and an ignored disposition survives exec: give the child the
+  // default back, and an empty signal mask whatever the spawning thread had blocked.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  if (int rc = posix_spawnattr_setsigdefault(attr.get(), &defaults); rc != 0) {
+    return std::unexpected(rc);
+  }
+  if (int rc = posix_spawnattr_setsigmask(attr.get(), &empty_mask); rc != 0) {
+    return std::unexpected(rc);
+  }
+  if (int rc = posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+      rc != 0) {
+    return std::unexpected(rc);
+  }
+
+  FileActions actions;
+  if (!actions.ok()) return std::unexpected(ENOMEM);
+  const struct {
+    int fd;
+    Stream stream;
+    int flags;
+  } streams[] = {
+      {STDIN_FILENO, spec.in, O_RDONLY},
+      {STDOUT_FILENO, spec.out, O_WRONLY},
+      {STDERR_FILENO, spec.err, O_WRONLY},
+  };
+  for (const auto& s : streams) {
+    if (s.stream != Stream::Null) continue;
+    if (int rc = posix_spawn_file_actions_addopen(actions.get(), s.fd, "/dev/null", s.flags, 0);
+        rc != 0) {
+      return std::unexpected(rc);
+    }
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  // A name with a '/' is a path (a staged installer); only a bare name goes through PATH.
+  const bool is_path = spec.program.find('/') != std::string::npos;
+  pid_t pid = -1;
+  const int rc = is_path
+                     ? posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ)
+                     : posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+}  // namespace
+
+std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec) {
+  auto pid = spawn(spec);
+  if (!pid) return std::unexpected(os_error_text(pid.error()));
+  int status = 0;
+  while (waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+  if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status)};
+  return ExitStatus{std::nullopt};
+}
+
+std::expected<void, std::string> start_detached(const Spec& spec) {
+  auto pid = spawn(spec);
+  if (!pid) return std::unexpected(os_error_text(pid.error()));
+  // The watch lives on the default context, which the GUI loop runs; it reaps the child
+  // whenever it ends and then removes itself.
+  g_child_watch_add(*pid, +[](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return {};
+}
+
+}  // namespace shell::process
