@@ -1,0 +1,75 @@
+// The speech commands. The engine is always run by its bare name, so the one found through PATH
+// at the moment of the call speaks; the path that `which` prints is never used.
+
+#include <algorithm>
+#include <string>
+
+#include "shell/process.h"
+#include "src/speech/speech.h"
+
+namespace speech {
+namespace {
+
+using shell::process::Spec;
+using shell::process::Stream;
+
+constexpr const char* kEngine = "spd-say";
+constexpr std::size_t kMaxScalars = 400;
+
+bool engine_found() {
+  auto ended = shell::process::run_and_wait(Spec{"which", {kEngine}, Stream::Inherit, Stream::Null, Stream::Null});
+  return ended.has_value() && *ended == 0;
+}
+
+// Cancels all speech. Whether the engine started or how it ended is of no interest: the
+// utterance that follows (if any) is started either way.
+void cancel_all() {
+  (void)shell::process::run_and_wait(Spec{kEngine, {"-C"}});
+}
+
+// Process-wide; only tts_available reads or fills it, always on the GUI thread.
+struct AvailabilityCache {
+  bool probed = false;
+  bool available = false;
+};
+AvailabilityCache cache;
+
+}  // namespace
+
+bool tts_available() {
+  if (!cache.probed) {
+    cache.available = engine_found();
+    cache.probed = true;
+  }
+  return cache.available;
+}
+
+void tts_stop() {
+  if (engine_found()) cancel_all();
+}
+
+std::expected<void, std::string> tts_speak(std::string_view text, const std::optional<std::string>& lang,
+                                           float rate) {
+  if (!engine_found()) return std::unexpected(std::string("no tts backend"));
+
+  const std::string_view clipped = clip_scalars(text, kMaxScalars);
+  if (is_blank(clipped)) return {};
+
+  cancel_all();
+
+  Spec speak{kEngine, {"-r", std::to_string(rate_step(rate))}, Stream::Inherit, Stream::Null, Stream::Null};
+  if (lang) {
+    speak.args.push_back("-l");
+    speak.args.push_back(lang_head(*lang));
+  }
+  speak.args.push_back("--");
+  // An argument cannot hold U+0000; it would end the utterance there. It has no sound, so a
+  // space takes its place and the rest of the text is still spoken.
+  std::string argument(clipped);
+  std::replace(argument.begin(), argument.end(), '\0', ' ');
+  speak.args.push_back(std::move(argument));
+
+  return shell::process::start_detached(speak);
+}
+
+}  // namespace speech
