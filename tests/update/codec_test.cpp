@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/update/codec.h"
+#include "src/update/names.h"
+#include "test_support.h"
+
+namespace update {
+namespace {
+
+using testing_support::failure_of;
+
+struct NameCase {
+  const char* filename;
+  const char* staged;  // nullptr when it fails
+  const char* failure;
+};
+
+TEST(StagedName, Table) {
+  const std::string n128 = std::string(124, 'a') + ".deb";
+  const std::string n129 = std::string(125, 'a') + ".deb";
+  const std::vector<NameCase> cases = {
+      {"Tool.AppImage", "Tool.AppImage", nullptr},
+      {"dir/sub/Tool.AppImage", "Tool.AppImage", nullptr},
+      {"C:\\Users\\x\\setup.exe", "setup.exe", nullptr},
+      {"a/b\\c/d\\setup.msi", "setup.msi", nullptr},      // mixed separators
+      {"a\\b/c\\setup.msi", "setup.msi", nullptr},
+      {"Setup (2).EXE", "Setup2.EXE", nullptr},          // kind ignores case, name keeps it
+      {"..hidden.deb..", "hidden.deb", nullptr},
+      {"ab c\xD8\xA2-_x.deb", "abc-_x.deb", nullptr},     // non-ASCII and blanks dropped
+      {"pkg.tar.DEB", "pkg.tar.DEB", nullptr},
+      {"x.exe.msi", "x.exe.msi", nullptr},
+      {"dir/", nullptr, "bad installer name"},            // ends in a separator
+      {"dir\\", nullptr, "bad installer name"},
+      {"", nullptr, "bad installer name"},
+      {"...", nullptr, "bad installer name"},
+      {" ()\xD8\xA2.. .", nullptr, "bad installer name"},   // only dropped characters and dots
+      {".appimage", nullptr, "unsupported installer kind"},  // its dot is trimmed away
+      {"notes.exe.txt", nullptr, "unsupported installer kind"},
+      {"\xD8\xA2\xD8\xA8.deb", nullptr, "unsupported installer kind"},  // "deb" once the dot goes
+      {"setup.exe/", nullptr, "bad installer name"},
+      {"setup.ex", nullptr, "unsupported installer kind"},
+      {"setupexe", nullptr, "unsupported installer kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    auto got = staged_name(c.filename);
+    if (c.staged) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, c.staged);
+    } else {
+      ASSERT_FALSE(got.has_value()) << *got;
+      EXPECT_EQ(got.error(), c.failure);
+    }
+  }
+  // 128 characters is the limit, measured after reduction.
+  EXPECT_EQ(staged_name(n128).value_or(""), n128);
+  EXPECT_EQ(staged_name("x/" + n128 + ".").value_or(""), n128);
+  EXPECT_EQ(failure_of(staged_name(n129)), "bad installer name");
+  EXPECT_EQ(staged_name(std::string(200, ' ') + n128).value_or(""), n128);
+}
+
+TEST(StagedName, KindsInTableOrder) {
+  EXPECT_EQ(installer_kind("a.EXE").value(), InstallerKind::WindowsProgram);
+  EXPECT_EQ(installer_kind("a.Msi").value(), InstallerKind::WindowsPackage);
+  EXPECT_EQ(installer_kind("a.APPIMAGE").value(), InstallerKind::AppImage);
+  EXPECT_EQ(installer_kind("a.deb").value(), InstallerKind::DebianPackage);
+  EXPECT_FALSE(installer_kind("a.rpm").has_value());
+}
+
+struct Base64Case {
+  std::string text;
+  std::string bytes;  // expected output when ok
+  bool ok;
+};
+
+TEST(Base64, Table) {
+  const std::vector<Base64Case> cases = {
+      {"", "", true},
+      {"aGVsbG8=", "hello", true},
+      {"aGVsbG8", "hello", true},                 // padding not required
+      {"aGVsbA==", "hell", true},
+      {"aGVsbA", "hell", true},
+      {"aGVsb", "hel", true},                     // a lone last character adds no byte
+      {"aGVsbAx", "hell\x0c", true},
+      {"aGV\nsbG8\r\n=", "hello", true},          // line breaks anywhere
+      {" a G\tV s b G 8 ", "hello", true},
+      {"aGVs=!!!not base64", "hel", true},        // first '=' ends it, rest ignored
+      {"=aGVsbG8", "", true},
+      {"aGVs=bG8=", "hel", true},
+      {"+/+/", std::string("\xfb\xff\xbf", 3), true},
+      {"AAAA", std::string(3, '\0'), true},
+      {"aGVs-bG8", "", false},                    // URL-safe alphabet is not ours
+      {"aGVs_bG8", "", false},
+      {"aGVsbG8\v", "", false},                   // only four white-space bytes are skipped
+      {std::string("aGVs\0bG8", 8), "", false},
+      {"aGVsbG8\xC3\xA9", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::uint8_t> out;
+    auto result = decode_base64(c.text, out);
+    EXPECT_EQ(result.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+    } else {
+      EXPECT_EQ(result.error(), "bad base64");
+      EXPECT_TRUE(out.empty());
+    }
+  }
+}
+
+TEST(Base64, ReservesThreeBytesPerFourCharactersPlusThree) {
+  const std::string text(4000, 'A');
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(decode_base64(text, out).has_value());
+  EXPECT_EQ(out.size(), 3000u);
+  EXPECT_GE(out.capacity(), 3003u);
+}
+
+TEST(Percent, Table) {
+  struct Case {
+    std::uint64_t received, total;
+    std::int32_t percent;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, -1},       {5, 0, -1},     {0, 8, 0},          {1, 8, 13},  // 12.5 rounds away from zero
+      {199, 200, 100},  {1, 200, 1},    {1, 3, 33},         {2, 3, 67},   {8, 8, 100},
+      {9, 8, 100},      {1, 1000, 0},   {5, 1000, 1},       {994, 1000, 99},
+      {995, 1000, 100}, {~0ull, 1, 100}, {1, ~0ull, 0},     {~0ull, ~0ull, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.received) + "/" + std::to_string(c.total));
+    EXPECT_EQ(progress_percent(c.received, c.total), c.percent);
+  }
+}
+
+TEST(Percent, PayloadIsCompactAndOrdered) {
+  EXPECT_EQ(progress_payload(1, 8), R"({"received":1,"total":8,"percent":13})");
+  EXPECT_EQ(progress_payload(3, 0), R"({"received":3,"total":0,"percent":-1})");
+  EXPECT_EQ(progress_payload(~0ull, ~0ull),
+            R"({"received":18446744073709551615,"total":18446744073709551615,"percent":100})");
+}
+
+TEST(Utf8Repair, Table) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/talvo-update/a.deb", "/tmp/talvo-update/a.deb"},
+      {"\xD8\xA2\xE2\x82\xAC\xF0\x9F\x98\x80", "\xD8\xA2\xE2\x82\xAC\xF0\x9F\x98\x80"},  // valid 2, 3, 4
+      {"a\x80" "b", "a" + r + "b"},                           // lone continuation
+      {"\xC3", r},                                            // truncated at the end
+      {"\xE2\x82", r},                                        // truncated 3-byte: one U+FFFD
+      {"\xF0\x9F\x98", r},
+      {"\xE2\x82" "a", r + "a"},
+      {"\xC0\xAF", r + r},                                    // overlong lead bytes are never valid
+      {"\xE0\x80\xAF", r + r + r},                            // overlong 3-byte
+      {"\xF0\x80\x80\x80", r + r + r + r},                    // overlong 4-byte
+      {"\xED\xA0\x80", r + r + r},                            // surrogate
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},                       // last before the surrogates
+      {"\xF4\x90\x80\x80", r + r + r + r},                    // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},               // U+10FFFF itself
+      {"\xF5\x80", r + r},
+      {"\xFF\xFE", r + r},
+      {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", r + "\xF0\x9F\x98\x80"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(to_valid_utf8(c.in), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace update

@@ -1,0 +1,234 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "signing.h"
+#include "src/update/install.h"
+#include "src/update/staging.h"
+#include "test_support.h"
+
+namespace update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+// A fake installer: a shell script that records its arguments in $MARKER.
+constexpr std::string_view kScript = "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"$MARKER.tmp\"\nmv \"$MARKER.tmp\" \"$MARKER\"\n";
+
+class Install : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    marker_ = root_ / "marker";
+    bin_ = root_ / "bin";
+    fs::create_directory(bin_);
+    ::setenv("MARKER", marker_.c_str(), 1);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    ::unsetenv("MARKER");
+    TempDirTest::TearDown();
+  }
+
+  // The signature text of `content`, signed as a file outside the staging directory.
+  std::string signature_of(std::string_view content, std::string_view key = "test", Form form = Form::Prehashed) {
+    const fs::path file = root_ / "to-sign";
+    write_file(file, content);
+    std::string sig = sign(file, key, form);
+    EXPECT_FALSE(sig.empty()) << "minisign could not sign";
+    return sig;
+  }
+
+  // begin + chunks of `content`; answers the staging path.
+  std::string stage(std::string_view filename, std::string_view content, std::optional<std::string> sig,
+                    std::uint64_t total) {
+    auto path = begin(slot_, filename, total, std::move(sig));
+    EXPECT_TRUE(path.has_value()) << path.error();
+    for (std::size_t at = 0; at < content.size(); at += 7) {
+      auto received = chunk(app_, slot_, base64(content.substr(at, 7)));
+      EXPECT_TRUE(received.has_value()) << received.error();
+    }
+    return path.value_or("");
+  }
+
+  std::optional<std::string> wait_for_marker(std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (fs::exists(marker_)) return read_file(marker_);
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  void fake_program(std::string_view name) {
+    const fs::path program = bin_ / name;
+    write_file(program, kScript);
+    ::chmod(program.c_str(), 0755);
+  }
+
+  StagingSlot slot_;
+  fs::path marker_, bin_;
+  std::string old_path_;
+  const std::string key_ = pubkey_line("test");
+};
+
+TEST_F(Install, SignedAppImageStartsAndExitFollowsTheAnswer) {
+  ::umask(077);  // the umask plays no part in the mode set before the start
+  const std::string path = stage("dl/Tool.AppImage", kScript, signature_of(kScript), kScript.size());
+  const auto before = std::chrono::steady_clock::now();
+  auto answer = install(app_, slot_, key_);
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, path);
+  EXPECT_TRUE(host_->exits().empty()) << "the answer comes before the exit";
+
+  EXPECT_EQ(wait_for_marker().value_or("none"), path + "|");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(read_file(path), kScript);  // neither removed nor changed
+
+  auto exit = host_->wait_for_exit(5s);
+  ASSERT_TRUE(exit.has_value()) << "no exit request";
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_GE(exit->at - before, 900ms);
+  EXPECT_GT(exit->at, answered);
+  EXPECT_EQ(host_->cleanups(), 0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(host_->exits().size(), 1u);
+}
+
+TEST_F(Install, LegacySignatureAndUpperCaseKindAlsoStart) {
+  const std::string path = stage("TOOL.APPIMAGE", kScript, signature_of(kScript, "test", Form::Legacy), 0);
+  auto answer = install(app_, slot_, key_);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(wait_for_marker().value_or("none"), path + "|");
+}
+
+TEST_F(Install, DebianPackageGoesToXdgOpen) {
+  fake_program("xdg-open");
+  const std::string content = "!<arch>\ndebian-binary\n";
+  const std::string path = stage("tool_1.0_amd64.deb", content, signature_of(content), content.size());
+  auto answer = install(app_, slot_, key_);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(wait_for_marker().value_or("none"), (bin_ / "xdg-open").string() + "|" + path + "|");
+  EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
+}
+
+TEST_F(Install, StartFailuresScheduleNoExit) {
+  // A staged .exe or .msi has no execute bit; a .deb finds no xdg-open on this PATH.
+  const std::string content = "MZ not really a program";
+  const std::string sig = signature_of(content);
+  ::setenv("PATH", bin_.c_str(), 1);
+  for (const char* name : {"Setup.exe", "pkg.MSI"}) {
+    stage(name, content, sig, content.size());
+    EXPECT_EQ(failure_of(install(app_, slot_, key_)), "Permission denied (os error 13)") << name;
+  }
+  stage("a.deb", content, sig, 0);
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "No such file or directory (os error 2)");
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(host_->exits().empty());
+  EXPECT_FALSE(fs::exists(marker_));
+}
+
+TEST_F(Install, CompletenessIsCheckedFirst) {
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "no download in progress");
+  const std::string sig = signature_of(kScript);
+  // Right after begin: the file is empty, whatever the total.
+  for (std::uint64_t total : {0ull, 10ull}) {
+    ASSERT_TRUE(begin(slot_, "Tool.AppImage", total, sig).has_value());
+    EXPECT_EQ(failure_of(install(app_, slot_, key_)), "incomplete download");
+  }
+  // More than announced.
+  std::string path = stage("Tool.AppImage", kScript, sig, kScript.size() - 1);
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "size mismatch");
+  // Less than announced.
+  path = stage("Tool.AppImage", kScript, sig, kScript.size() + 1);
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "size mismatch");
+  // Changed from outside: the size no longer matches what was received.
+  path = stage("Tool.AppImage", kScript, sig, kScript.size());
+  write_file(path, std::string(kScript) + "\necho extra\n");
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "incomplete download");
+  fs::remove(path);
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "incomplete download");
+  // With total 0 only the size on disk counts; then the key decides.
+  stage("Tool.AppImage", kScript, sig, 0);
+  EXPECT_EQ(failure_of(install(app_, slot_, "")), "no update signing key configured");
+  // A failed install leaves the staging usable: it can still succeed.
+  auto answer = install(app_, slot_, key_);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_TRUE(wait_for_marker().has_value());
+}
+
+TEST_F(Install, NothingUnverifiedIsStarted) {
+  const std::string content(kScript);
+  const std::string flipped = std::string(content).replace(content.size() - 2, 1, "X");
+  struct Case {
+    const char* what;
+    std::string staged;
+    std::optional<std::string> sig;
+    std::string key;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"no key", content, signature_of(content), "", "no update signing key configured"},
+      {"missing", content, std::nullopt, key_, "missing update signature"},
+      {"garbled", content, "untrusted comment: \nRWQ\ntrusted comment: \nAA==\n", key_, "bad update signature"},
+      {"other key", content, signature_of(content, "other"), key_, "bad update signature"},
+      {"another file's", content, signature_of("echo other\n"), key_, "update signature does not verify"},
+      {"flipped byte", flipped, signature_of(content), key_, "update signature does not verify"},
+      {"truncated", content.substr(0, 20), signature_of(content), key_, "update signature does not verify"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = stage("Tool.AppImage", c.staged, c.sig, c.staged.size());
+    EXPECT_EQ(failure_of(install(app_, slot_, c.key)), c.failure);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << "made executable before it verified";
+  }
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_TRUE(host_->exits().empty());
+}
+
+TEST_F(Install, PoisonedSlotRefusesInstall) {
+  stage("Tool.AppImage", kScript, signature_of(kScript), 0);
+  EXPECT_THROW((void)slot_.with_lock([](std::optional<StagingRecord>&) -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "state poisoned");
+}
+
+TEST_F(Install, UndeliverableExitCleansUpAndEndsTheProcess) {
+  // The exit happens in a child process of the death test; its clean-up shows on stderr.
+  struct ReportingHost : RecordingHost {
+    bool request_exit(int) override { return false; }
+    void cleanup_before_exit() override { std::fputs("cleaned up\n", stderr); }
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        schedule_delayed_exit(shell::AppHandle(std::make_shared<ReportingHost>()));
+        std::this_thread::sleep_for(10s);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "cleaned up");
+}
+
+}  // namespace
+}  // namespace update

@@ -1,0 +1,239 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "src/update/staging.h"
+#include "test_support.h"
+
+namespace update {
+namespace {
+
+using testing_support::failure_of;
+
+namespace fs = std::filesystem;
+using testing_support::base64;
+using testing_support::read_file;
+using testing_support::TempDirTest;
+using testing_support::write_file;
+
+class Staging : public TempDirTest {
+ protected:
+  std::string begin_ok(std::string_view filename, std::uint64_t total = 0) {
+    auto path = begin(slot_, filename, total, std::nullopt);
+    EXPECT_TRUE(path.has_value()) << path.error();
+    return path.value_or("");
+  }
+  std::uint64_t chunk_ok(std::string_view data) {
+    auto received = chunk(app_, slot_, data);
+    EXPECT_TRUE(received.has_value()) << received.error();
+    return received.value_or(~0ull);
+  }
+  StagingSlot slot_;
+};
+
+TEST_F(Staging, BeginMakesPrivateDirectoryAndEmptyFile) {
+  const std::string path = begin_ok("downloads/Tool.AppImage", 10);
+  EXPECT_EQ(path, (staging_dir() / "Tool.AppImage").string());
+  struct stat st {};
+  ASSERT_EQ(::stat(staging_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // 0666 under the umask 022
+}
+
+TEST_F(Staging, ChunksAppendInOrderAndRaiseProgressToEveryPage) {
+  const std::string path = begin_ok("setup.deb", 8);
+  EXPECT_EQ(chunk_ok(base64("a")), 1u);
+  EXPECT_EQ(chunk_ok(base64("bcdefg")), 7u);
+  EXPECT_EQ(chunk_ok(""), 7u);  // empty piece: nothing appended, still an event
+  EXPECT_EQ(chunk_ok(base64("hij")), 10u);
+  EXPECT_EQ(read_file(path), "abcdefghij");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"talvo://update-progress", R"({"received":1,"total":8,"percent":13})"},
+      {"talvo://update-progress", R"({"received":7,"total":8,"percent":88})"},
+      {"talvo://update-progress", R"({"received":7,"total":8,"percent":88})"},
+      {"talvo://update-progress", R"({"received":10,"total":8,"percent":100})"},
+  };
+  EXPECT_EQ(host_->events(), expected);
+}
+
+TEST_F(Staging, ChunkWithoutBeginOrWithBadTextChangesNothing) {
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("abc"))), "no download in progress");
+  EXPECT_EQ(failure_of(chunk(app_, slot_, "a-b")), "bad base64");  // decoding comes first
+  const std::string path = begin_ok("a.deb");
+  EXPECT_EQ(chunk_ok(base64("xy")), 2u);
+  EXPECT_EQ(failure_of(chunk(app_, slot_, "eHk_")), "bad base64");
+  EXPECT_EQ(read_file(path), "xy");
+  EXPECT_EQ(chunk_ok(base64("z")), 3u);
+  EXPECT_EQ(host_->events().size(), 2u);  // none for the failures
+}
+
+TEST_F(Staging, BeginAgainTruncatesSameFileAndLeavesOthers) {
+  const std::string first = begin_ok("a.deb", 3);
+  chunk_ok(base64("abc"));
+  const std::string same = begin_ok("x/a.deb", 5);
+  EXPECT_EQ(same, first);
+  EXPECT_EQ(read_file(first), "");
+  EXPECT_EQ(chunk_ok(base64("d")), 1u);  // received starts over
+  const std::string other = begin_ok("b.deb");
+  EXPECT_EQ(read_file(first), "d");
+  EXPECT_EQ(chunk_ok(base64("e")), 1u);
+  EXPECT_EQ(read_file(other), "e");
+  EXPECT_EQ(host_->events().back().second, R"({"received":1,"total":0,"percent":-1})");
+}
+
+TEST_F(Staging, FailedBeginKeepsRecord) {
+  const std::string path = begin_ok("a.deb");
+  chunk_ok(base64("ab"));
+  EXPECT_EQ(failure_of(begin(slot_, "dir/", 0, std::nullopt)), "bad installer name");
+  EXPECT_EQ(failure_of(begin(slot_, "a.txt", 0, std::nullopt)), "unsupported installer kind");
+  // A directory that cannot be made.
+  write_file(root_ / "plain", "x");
+  ::setenv("TMPDIR", (root_ / "plain" / "deeper").c_str(), 1);
+  EXPECT_EQ(failure_of(begin(slot_, "b.deb", 0, std::nullopt)), "Not a directory (os error 20)");
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  EXPECT_FALSE(fs::exists(staging_dir() / "b.deb"));
+  EXPECT_EQ(chunk_ok(base64("c")), 3u);
+  EXPECT_EQ(read_file(path), "abc");
+}
+
+TEST_F(Staging, TmpdirIsReadAtEveryBeginAndMissingParentsAreMade) {
+  ::umask(027);
+  const fs::path nested = root_ / "one" / "two";
+  ::setenv("TMPDIR", (nested.string() + "/").c_str(), 1);
+  EXPECT_EQ(begin_ok("a.deb"), (nested / "talvo-update" / "a.deb").string());
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "one").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);  // 0777 under the umask
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(::stat((nested / "talvo-update").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  EXPECT_EQ(begin_ok("a.deb"), (staging_dir() / "a.deb").string());
+}
+
+TEST_F(Staging, UnsetOrEmptyTmpdirMeansSlashTmp) {
+  const std::string name = "talvo-test-" + std::to_string(::getpid()) + ".deb";
+  for (bool empty : {false, true}) {
+    if (empty) {
+      ::setenv("TMPDIR", "", 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    auto path = begin(slot_, name, 0, std::nullopt);
+    if (!path && path.error().starts_with("staging directory is not private")) {
+      GTEST_SKIP() << "this machine's /tmp/talvo-update belongs to someone else";
+    }
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, "/tmp/talvo-update/" + name);
+    fs::remove(*path);
+  }
+}
+
+TEST_F(Staging, RemovedFileFailsChunkAndKeepsCount) {
+  const std::string path = begin_ok("a.deb");
+  EXPECT_EQ(chunk_ok(base64("abcd")), 4u);
+  fs::remove(path);
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("ef"))), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(path));  // never re-created by a chunk
+  write_file(path, "");
+  EXPECT_EQ(chunk_ok(base64("g")), 5u);
+}
+
+TEST_F(Staging, PlantedLinksAreNotFollowed) {
+  const fs::path victim = root_ / "victim";
+  write_file(victim, "precious");
+  ASSERT_TRUE(begin(slot_, "warmup.deb", 0, std::nullopt).has_value());
+  // A link in the place of the staging file, before begin...
+  fs::create_symlink(victim, staging_dir() / "a.deb");
+  EXPECT_EQ(failure_of(begin(slot_, "a.deb", 0, std::nullopt)), "Too many levels of symbolic links (os error 40)");
+  // ...and between begin and chunk.
+  const std::string path = begin_ok("b.deb");
+  fs::remove(path);
+  fs::create_symlink(victim, path);
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("x"))), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_file(victim), "precious");
+}
+
+TEST_F(Staging, StagingDirectoryMustBePrivate) {
+  const std::string refused = "staging directory is not private: " + staging_dir().string();
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+
+  fs::create_directory_symlink(elsewhere, staging_dir());  // a link to a private directory
+  EXPECT_EQ(failure_of(begin(slot_, "a.deb", 0, std::nullopt)), refused);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(staging_dir());
+
+  write_file(staging_dir(), "");  // not a directory at all
+  EXPECT_EQ(failure_of(begin(slot_, "a.deb", 0, std::nullopt)), refused);
+  fs::remove(staging_dir());
+
+  for (mode_t mode : {0770, 0707, 0777, 01777}) {
+    fs::create_directory(staging_dir());
+    ::chmod(staging_dir().c_str(), mode);
+    EXPECT_EQ(failure_of(begin(slot_, "a.deb", 0, std::nullopt)), refused) << std::oct << mode;
+    fs::remove(staging_dir());
+  }
+
+  fs::create_directory(staging_dir());
+  ::chmod(staging_dir().c_str(), 0755);  // others may look, not write
+  EXPECT_TRUE(begin(slot_, "a.deb", 0, std::nullopt).has_value());
+  EXPECT_EQ(chunk(app_, slot_, "").value_or(1), 0u);
+}
+
+TEST_F(Staging, ForeignOwnedStagingDirectoryIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  fs::create_directory(staging_dir());
+  ::chmod(staging_dir().c_str(), 0700);
+  ASSERT_EQ(::chown(staging_dir().c_str(), 4321, 4321), 0);
+  EXPECT_EQ(failure_of(begin(slot_, "a.deb", 0, std::nullopt)),
+            "staging directory is not private: " + staging_dir().string());
+  EXPECT_FALSE(fs::exists(staging_dir() / "a.deb"));
+}
+
+TEST_F(Staging, FailedEventDoesNotFailChunk) {
+  begin_ok("a.deb", 2);
+  host_->throw_on_emit = true;
+  EXPECT_EQ(chunk_ok(base64("ab")), 2u);
+  EXPECT_EQ(host_->events().size(), 1u);
+}
+
+TEST_F(Staging, PoisonedSlotRefusesEveryCommand) {
+  const std::string first = begin_ok("a.deb");
+  chunk_ok(base64("ab"));
+  EXPECT_THROW((void)slot_.with_lock([](std::optional<StagingRecord>&) -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_TRUE(slot_.poisoned());
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("c"))), "state poisoned");
+  EXPECT_EQ(failure_of(chunk(app_, slot_, "!")), "bad base64");
+  EXPECT_EQ(read_file(first), "ab");
+  // Begin does its file work before it finds the mark: the new empty file stays.
+  write_file(staging_dir() / "b.deb", "old");
+  EXPECT_EQ(failure_of(begin(slot_, "b.deb", 0, std::nullopt)), "state poisoned");
+  EXPECT_EQ(read_file(staging_dir() / "b.deb"), "");
+  EXPECT_EQ(failure_of(begin(slot_, "c.deb", 0, std::nullopt)), "state poisoned");
+  EXPECT_TRUE(fs::exists(staging_dir() / "c.deb"));
+  EXPECT_TRUE(host_->events().size() == 1u);
+}
+
+TEST_F(Staging, ResultPathIsValidUtf8) {
+  ::setenv("TMPDIR", (root_ / "t\xFFmp").c_str(), 1);
+  EXPECT_EQ(begin_ok("a.deb"), (root_ / "t\xEF\xBF\xBDmp" / "talvo-update" / "a.deb").string());
+  EXPECT_TRUE(fs::exists(root_ / "t\xFFmp" / "talvo-update" / "a.deb"));
+  EXPECT_EQ(chunk_ok(base64("q")), 1u);  // the record keeps the real path
+  EXPECT_EQ(read_file(root_ / "t\xFFmp" / "talvo-update" / "a.deb"), "q");
+}
+
+}  // namespace
+}  // namespace update
