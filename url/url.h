@@ -2,11 +2,13 @@
 // Standard (https://url.spec.whatwg.org/). Pure C++, no GTK; libidn2 does the IDNA mapping.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -117,5 +119,19 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
 bool in_encode_set(unsigned char c, EncodeSet set);
 // Percent-decodes bytes (https://url.spec.whatwg.org/#percent-decode).
 std::string percent_decode(std::string_view input);
+
+// The address parsers and serialisers behind parse_host, exposed for tests.
+namespace detail {
+using Ipv6Address = std::array<std::uint16_t, 8>;
+// https://url.spec.whatwg.org/#concept-ipv4-parser
+std::expected<std::uint32_t, ParseError> ipv4_parse(std::string_view input);
+// https://url.spec.whatwg.org/#ends-in-a-number-checker
+bool ends_in_a_number(std::string_view input);
+std::string ipv4_serialize(std::uint32_t address);
+// https://url.spec.whatwg.org/#concept-ipv6-parser (input without the brackets)
+std::expected<Ipv6Address, ParseError> ipv6_parse(std::string_view input);
+// https://url.spec.whatwg.org/#concept-ipv6-serializer (without the brackets)
+std::string ipv6_serialize(const Ipv6Address& address);
+}  // namespace detail
 
 }  // namespace url

@@ -1,0 +1,703 @@
+// The basic URL parser (https://url.spec.whatwg.org/#concept-basic-url-parser).
+//
+// The input is UTF-8. The standard walks code points; walking bytes gives the same result
+// because every byte of a non-ASCII code point is treated alike (percent-encoded, or collected
+// into a host that is decoded as a whole), and no delimiter is ever a non-ASCII byte.
+#include <algorithm>
+
+#include "url/url.h"
+
+namespace url {
+namespace {
+
+constexpr int kEof = -1;
+
+std::unexpected<ParseError> fail(std::string_view name) { return std::unexpected(ParseError(name)); }
+
+bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+char ascii_lower(int c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// https://url.spec.whatwg.org/#windows-drive-letter
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char third = s[2];
+  return third == '/' || third == '\\' || third == '?' || third == '#';
+}
+
+// https://url.spec.whatwg.org/#single-dot-path-segment
+bool is_single_dot_segment(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+// https://url.spec.whatwg.org/#double-dot-path-segment
+bool is_double_dot_segment(std::string_view s) {
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+}
+
+bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
+bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// Replaces ill-formed UTF-8 with U+FFFD, as decoding the input into the standard's string of
+// scalar values would.
+std::string to_scalar_values(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(s[i]);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    // Take the longest valid prefix of a sequence; a broken one becomes one U+FFFD.
+    std::size_t k = 1;
+    if (len != 0) {
+      for (; k < len && i + k < n; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (cc < l || cc > h) break;
+      }
+    }
+    if (len != 0 && k == len) {
+      out.append(s.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += k;
+  }
+  return out;
+}
+
+bool needs_scalar_fix(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base, Record& url, std::optional<State> state_override)
+      : input_(input), base_(base ? &base->record() : nullptr), url_(url), override_(state_override) {}
+
+  // Runs the state machine. Success covers both reaching the end and the standard's early
+  // "return" under a state override.
+  std::expected<void, ParseError> run();
+
+ private:
+  int c() const { return pointer_ < size() ? static_cast<unsigned char>(input_[pointer_]) : kEof; }
+  std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(input_.size()); }
+  std::string_view remaining() const {
+    return pointer_ + 1 < size() ? input_.substr(static_cast<std::size_t>(pointer_ + 1)) : std::string_view{};
+  }
+  std::string_view rest_from_pointer() const {
+    return pointer_ < size() ? input_.substr(static_cast<std::size_t>(pointer_)) : std::string_view{};
+  }
+  bool special() const { return is_special_scheme(url_.scheme); }
+  bool has_override() const { return override_.has_value(); }
+  std::vector<std::string>& path() { return std::get<std::vector<std::string>>(url_.path); }
+  bool includes_credentials() const { return !url_.username.empty() || !url_.password.empty(); }
+
+  // https://url.spec.whatwg.org/#shorten-a-urls-path
+  void shorten_path() {
+    auto& p = path();
+    if (url_.scheme == "file" && p.size() == 1 && is_normalized_windows_drive_letter(p[0])) return;
+    if (!p.empty()) p.pop_back();
+  }
+
+  std::string_view input_;
+  const Record* base_;
+  Record& url_;
+  std::optional<State> override_;
+  std::ptrdiff_t pointer_ = 0;
+  std::string buffer_;
+  bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+};
+
+std::expected<void, ParseError> Parser::run() {
+  // 3. Start in the override state, or the scheme start state.
+  State state = override_.value_or(State::SchemeStart);
+  // 8. One round per code point, and one for the end of the input (c == kEof).
+  for (;; ++pointer_) {
+    const int ch = c();
+    switch (state) {
+      case State::SchemeStart:
+        // 1. A letter starts a scheme.
+        if (is_ascii_alpha(ch)) {
+          buffer_.push_back(ascii_lower(ch));
+          state = State::Scheme;
+        } else if (!has_override()) {
+          // 2. Otherwise there is no scheme: reread this code point.
+          state = State::NoScheme;
+          --pointer_;
+        } else {
+          // 3. A scheme override needs a scheme.
+          return fail("invalid-scheme");
+        }
+        break;
+
+      case State::Scheme:
+        if (is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.') {
+          // 1. Scheme characters accumulate, lower-cased.
+          buffer_.push_back(ascii_lower(ch));
+        } else if (ch == ':') {
+          // 2. The scheme ends.
+          if (has_override()) {
+            // 2.1. An override cannot move a URL between special and non-special, give a file
+            // URL credentials or a port, or take a file URL with an empty host elsewhere. The
+            // standard returns without failing here.
+            const bool buffer_special = is_special_scheme(buffer_);
+            if (special() != buffer_special) return {};
+            if ((includes_credentials() || url_.port) && buffer_ == "file") return {};
+            if (url_.scheme == "file" && url_.host && url_.host->empty()) return {};
+          }
+          // 2.2. Set the scheme.
+          url_.scheme = buffer_;
+          // 2.3. Under an override, drop a port that is now the default one, and stop.
+          if (has_override()) {
+            if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
+            return {};
+          }
+          // 2.4. Start afresh.
+          buffer_.clear();
+          if (url_.scheme == "file") {
+            // 2.5. File URLs have their own states (a missing "//" is a validation error only).
+            state = State::File;
+          } else if (special() && base_ && base_->scheme == url_.scheme) {
+            // 2.6. Same special scheme as the base: maybe relative.
+            state = State::SpecialRelativeOrAuthority;
+          } else if (special()) {
+            // 2.7. Other special schemes want an authority.
+            state = State::SpecialAuthoritySlashes;
+          } else if (remaining().starts_with('/')) {
+            // 2.8. A non-special URL with a "/" next has a path or an authority.
+            state = State::PathOrAuthority;
+            ++pointer_;
+          } else {
+            // 2.9. Anything else is an opaque path.
+            url_.path = std::string();
+            state = State::OpaquePath;
+          }
+        } else if (!has_override()) {
+          // 3. Not a scheme after all: start over without one.
+          buffer_.clear();
+          state = State::NoScheme;
+          pointer_ = -1;
+        } else {
+          // 4. An override must be a whole scheme.
+          return fail("invalid-scheme");
+        }
+        break;
+
+      case State::NoScheme:
+        // 1. Without a scheme we need a base that can take a relative reference.
+        if (!base_ || (std::holds_alternative<std::string>(base_->path) && ch != '#')) {
+          return fail("missing-scheme-non-relative-URL");
+        }
+        if (std::holds_alternative<std::string>(base_->path) && ch == '#') {
+          // 2. A fragment alone may be attached to a base with an opaque path.
+          url_.scheme = base_->scheme;
+          url_.path = base_->path;
+          url_.query = base_->query;
+          url_.fragment = std::string();
+          state = State::Fragment;
+        } else if (base_->scheme != "file") {
+          // 3. Relative to a non-file base.
+          state = State::Relative;
+          --pointer_;
+        } else {
+          // 4. Relative to a file base.
+          state = State::File;
+          --pointer_;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        // 1. "//" means an authority follows; 2. otherwise it is relative.
+        if (ch == '/' && remaining().starts_with('/')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++pointer_;
+        } else {
+          state = State::Relative;
+          --pointer_;
+        }
+        break;
+
+      case State::PathOrAuthority:
+        // 1. A second "/" starts an authority; 2. otherwise this is the path.
+        if (ch == '/') {
+          state = State::Authority;
+        } else {
+          state = State::Path;
+          --pointer_;
+        }
+        break;
+
+      case State::Relative:
+        // 1. Only reached with a base (an override has none).
+        if (!base_) return fail("missing-scheme-non-relative-URL");
+        // 2. The scheme comes from the base.
+        url_.scheme = base_->scheme;
+        if (ch == '/') {
+          // 3. A path-absolute or network-path reference.
+          state = State::RelativeSlash;
+        } else if (special() && ch == '\\') {
+          // 4. "\" is "/" in special URLs (a validation error).
+          state = State::RelativeSlash;
+        } else {
+          // 5. Take the authority, path and query of the base.
+          url_.username = base_->username;
+          url_.password = base_->password;
+          url_.host = base_->host;
+          url_.port = base_->port;
+          url_.path = base_->path;
+          url_.query = base_->query;
+          if (ch == '?') {
+            // 5.1. A new query.
+            url_.query = std::string();
+            state = State::Query;
+          } else if (ch == '#') {
+            // 5.2. A new fragment.
+            url_.fragment = std::string();
+            state = State::Fragment;
+          } else if (ch != kEof) {
+            // 5.3. A relative path: drop the base's last segment and its query.
+            url_.query.reset();
+            shorten_path();
+            state = State::Path;
+            --pointer_;
+          }
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (!base_) return fail("missing-scheme-non-relative-URL");
+        if (special() && (ch == '/' || ch == '\\')) {
+          // 1. "//" (or with "\") in a special URL: an authority.
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (ch == '/') {
+          // 2. "//" in a non-special URL: an authority.
+          state = State::Authority;
+        } else {
+          // 3. A path-absolute reference keeps the base's authority.
+          url_.username = base_->username;
+          url_.password = base_->password;
+          url_.host = base_->host;
+          url_.port = base_->port;
+          state = State::Path;
+          --pointer_;
+        }
+        break;
+
+      case State::SpecialAuthoritySlashes:
+        // 1. Expect "//"; 2. go on without it (a validation error).
+        if (ch == '/' && remaining().starts_with('/')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++pointer_;
+        } else {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          --pointer_;
+        }
+        break;
+
+      case State::SpecialAuthorityIgnoreSlashes:
+        // 1. Skip any further slashes (each a validation error), then read the authority.
+        if (ch != '/' && ch != '\\') {
+          state = State::Authority;
+          --pointer_;
+        }
+        break;
+
+      case State::Authority:
+        if (ch == '@') {
+          // 1. What came before "@" is userinfo (invalid-credentials, not fatal).
+          // 1.2. A second "@" belongs to the userinfo.
+          if (at_sign_seen_) buffer_.insert(0, "%40");
+          at_sign_seen_ = true;
+          // 1.4. The first ":" splits username from password; everything else is encoded.
+          for (char b : buffer_) {
+            if (b == ':' && !password_token_seen_) {
+              password_token_seen_ = true;
+              continue;
+            }
+            percent_encode_append(password_token_seen_ ? url_.password : url_.username,
+                                  std::string_view(&b, 1), EncodeSet::Userinfo);
+          }
+          buffer_.clear();
+        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
+          // 2. The end of the authority: credentials with no host after them are fatal;
+          if (at_sign_seen_ && buffer_.empty()) return fail("host-missing");
+          // otherwise reread the buffered host in the host state.
+          pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state = State::Host;
+        } else {
+          // 3. Collect.
+          buffer_.push_back(static_cast<char>(ch));
+        }
+        break;
+
+      case State::Host:
+      case State::Hostname:
+        if (has_override() && url_.scheme == "file") {
+          // 1. File URLs have their own host state.
+          --pointer_;
+          state = State::FileHost;
+        } else if (ch == ':' && !inside_brackets_) {
+          // 2. A port follows the host.
+          if (buffer_.empty()) return fail("host-missing");
+          // 2.2. The hostname override takes no port.
+          if (override_ == State::Hostname) return fail("host-invalid-code-point");
+          auto host = parse_host(buffer_, !special());
+          if (!host) return std::unexpected(host.error());
+          url_.host = std::move(*host);
+          buffer_.clear();
+          state = State::Port;
+        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
+          // 3. The end of the host.
+          --pointer_;
+          // 3.1. Special URLs need a host.
+          if (special() && buffer_.empty()) return fail("host-missing");
+          // 3.2. An override cannot empty the host of a URL with credentials or a port.
+          if (has_override() && buffer_.empty() && (includes_credentials() || url_.port)) {
+            return fail("host-missing");
+          }
+          auto host = parse_host(buffer_, !special());
+          if (!host) return std::unexpected(host.error());
+          url_.host = std::move(*host);
+          buffer_.clear();
+          state = State::PathStart;
+          if (has_override()) return {};
+        } else {
+          // 4. Collect, tracking brackets so an IPv6 ":" does not start the port.
+          if (ch == '[') inside_brackets_ = true;
+          if (ch == ']') inside_brackets_ = false;
+          buffer_.push_back(static_cast<char>(ch));
+        }
+        break;
+
+      case State::Port:
+        if (is_ascii_digit(ch)) {
+          // 1. Digits accumulate.
+          buffer_.push_back(static_cast<char>(ch));
+        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\') ||
+                   has_override()) {
+          // 2. The end of the port.
+          if (!buffer_.empty()) {
+            // 2.1. Read it in decimal; leading zeros are fine, more than 16 bits is not.
+            std::uint32_t port = 0;
+            for (char d : buffer_) {
+              port = port * 10 + static_cast<std::uint32_t>(d - '0');
+              if (port > 65535) return fail("port-out-of-range");
+            }
+            // 2.3. The scheme's default port is no port.
+            if (default_port(url_.scheme) == port) {
+              url_.port.reset();
+            } else {
+              url_.port = static_cast<std::uint16_t>(port);
+            }
+            buffer_.clear();
+            if (has_override()) return {};
+          }
+          // 2.2. An override must start with a digit.
+          if (has_override()) return fail("port-invalid");
+          state = State::PathStart;
+          --pointer_;
+        } else {
+          // 3. Anything else in a port is fatal.
+          return fail("port-invalid");
+        }
+        break;
+
+      case State::File:
+        // 1-2. A file URL with an empty host so far.
+        url_.scheme = "file";
+        url_.host = std::string();
+        if (ch == '/' || ch == '\\') {
+          // 3. "/" (or "\", a validation error) next.
+          state = State::FileSlash;
+        } else if (base_ && base_->scheme == "file") {
+          // 4. Relative to a file base: take its host, path and query.
+          url_.host = base_->host;
+          url_.path = base_->path;
+          url_.query = base_->query;
+          if (ch == '?') {
+            url_.query = std::string();
+            state = State::Query;
+          } else if (ch == '#') {
+            url_.fragment = std::string();
+            state = State::Fragment;
+          } else if (ch != kEof) {
+            // 4.4. A relative path; a drive letter replaces the base path altogether.
+            url_.query.reset();
+            if (!starts_with_windows_drive_letter(rest_from_pointer())) {
+              shorten_path();
+            } else {
+              path().clear();
+            }
+            state = State::Path;
+            --pointer_;
+          }
+        } else {
+          // 5. No usable base: this is the path.
+          state = State::Path;
+          --pointer_;
+        }
+        break;
+
+      case State::FileSlash:
+        if (ch == '/' || ch == '\\') {
+          // 1. A second slash: a host follows.
+          state = State::FileHost;
+        } else {
+          // 2. A path-absolute reference.
+          if (base_ && base_->scheme == "file") {
+            // 2.1. Keep the base's host, and its drive letter unless a new one is given.
+            url_.host = base_->host;
+            const auto* base_path = std::get_if<std::vector<std::string>>(&base_->path);
+            if (!starts_with_windows_drive_letter(rest_from_pointer()) && base_path &&
+                !base_path->empty() && is_normalized_windows_drive_letter((*base_path)[0])) {
+              path().push_back((*base_path)[0]);
+            }
+          }
+          state = State::Path;
+          --pointer_;
+        }
+        break;
+
+      case State::FileHost:
+        if (ch == kEof || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
+          --pointer_;
+          if (!has_override() && is_windows_drive_letter(buffer_)) {
+            // 1. "file://C:/" is a drive letter, not a host; the buffer is left for the path
+            // state to take as its first segment.
+            state = State::Path;
+          } else if (buffer_.empty()) {
+            // 2. No host.
+            url_.host = std::string();
+            if (has_override()) return {};
+            state = State::PathStart;
+          } else {
+            // 3. A host; "localhost" means none.
+            auto host = parse_host(buffer_, !special());
+            if (!host) return std::unexpected(host.error());
+            if (*host == "localhost") host->clear();
+            url_.host = std::move(*host);
+            if (has_override()) return {};
+            buffer_.clear();
+            state = State::PathStart;
+          }
+        } else {
+          buffer_.push_back(static_cast<char>(ch));
+        }
+        break;
+
+      case State::PathStart:
+        if (special()) {
+          // 1. Special URLs always have a path; "\" counts as "/".
+          state = State::Path;
+          if (ch != '/' && ch != '\\') --pointer_;
+        } else if (!has_override() && ch == '?') {
+          // 2. An empty path and a query.
+          url_.query = std::string();
+          state = State::Query;
+        } else if (!has_override() && ch == '#') {
+          // 3. An empty path and a fragment.
+          url_.fragment = std::string();
+          state = State::Fragment;
+        } else if (ch != kEof) {
+          // 4. The path itself.
+          state = State::Path;
+          if (ch != '/') --pointer_;
+        } else if (has_override() && !url_.host) {
+          // 5. An override with an empty input on a host-less URL gives an empty segment.
+          path().push_back(std::string());
+        }
+        break;
+
+      case State::Path:
+        if (ch == kEof || ch == '/' || (special() && ch == '\\') ||
+            (!has_override() && (ch == '?' || ch == '#'))) {
+          // 1. The end of a segment ("\" a validation error in special URLs).
+          const bool slash = ch == '/' || (special() && ch == '\\');
+          if (is_double_dot_segment(buffer_)) {
+            // 1.2. ".." removes the last segment; at the end it leaves an empty one.
+            shorten_path();
+            if (!slash) path().push_back(std::string());
+          } else if (is_single_dot_segment(buffer_) && !slash) {
+            // 1.3. "." at the end leaves an empty segment.
+            path().push_back(std::string());
+          } else if (!is_single_dot_segment(buffer_)) {
+            // 1.4. A drive letter as the first segment of a file URL is normalised to "X:".
+            if (url_.scheme == "file" && path().empty() && is_windows_drive_letter(buffer_)) {
+              buffer_[1] = ':';
+            }
+            path().push_back(std::move(buffer_));
+          }
+          buffer_.clear();
+          if (ch == '?') {
+            url_.query = std::string();
+            state = State::Query;
+          } else if (ch == '#') {
+            url_.fragment = std::string();
+            state = State::Fragment;
+          }
+        } else {
+          // 2. Collect, percent-encoding what the path set holds.
+          const char b = static_cast<char>(ch);
+          percent_encode_append(buffer_, std::string_view(&b, 1), EncodeSet::Path);
+        }
+        break;
+
+      case State::OpaquePath: {
+        auto& opaque = std::get<std::string>(url_.path);
+        if (ch == '?') {
+          // 1. The query starts.
+          url_.query = std::string();
+          state = State::Query;
+        } else if (ch == '#') {
+          // 2. The fragment starts.
+          url_.fragment = std::string();
+          state = State::Fragment;
+        } else if (ch == ' ') {
+          // 3. A space right before the query or fragment is encoded, so that the path never
+          // ends in a bare space (which serialising and reparsing would strip).
+          const auto rest = remaining();
+          if (rest.starts_with('?') || rest.starts_with('#')) {
+            opaque += "%20";
+          } else {
+            opaque.push_back(' ');
+          }
+        } else if (ch != kEof) {
+          // 4. Anything else is kept, C0 controls and non-ASCII percent-encoded.
+          const char b = static_cast<char>(ch);
+          percent_encode_append(opaque, std::string_view(&b, 1), EncodeSet::C0Control);
+        }
+        break;
+      }
+
+      case State::Query:
+        if ((!has_override() && ch == '#') || ch == kEof) {
+          // 2. The query ends: encode it as a whole.
+          if (!url_.query) url_.query = std::string();
+          percent_encode_append(*url_.query, buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          buffer_.clear();
+          if (ch == '#') {
+            url_.fragment = std::string();
+            state = State::Fragment;
+          }
+        } else if (ch != kEof) {
+          // 3. Collect.
+          buffer_.push_back(static_cast<char>(ch));
+        }
+        break;
+
+      case State::Fragment:
+        // 1. Everything up to the end is the fragment.
+        if (ch != kEof) {
+          if (!url_.fragment) url_.fragment = std::string();
+          const char b = static_cast<char>(ch);
+          percent_encode_append(*url_.fragment, std::string_view(&b, 1), EncodeSet::Fragment);
+        }
+        break;
+    }
+    // After a round that ends at the end of the input, stop; a state that stepped back (to
+    // reread the last code point, or to start over) goes on.
+    if (pointer_ >= size()) break;
+  }
+  return {};
+}
+
+// Strips leading and trailing C0 controls and spaces (only when no URL is given) and removes
+// tabs and newlines anywhere; fixes ill-formed UTF-8.
+std::string prepare_input(std::string_view input, bool strip) {
+  if (strip) {
+    while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.front()))) {
+      input.remove_prefix(1);
+    }
+    while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.back()))) {
+      input.remove_suffix(1);
+    }
+  }
+  std::string out;
+  out.reserve(input.size());
+  for (char ch : input) {
+    if (!is_tab_or_newline(ch)) out.push_back(ch);
+  }
+  if (needs_scalar_fix(out)) out = to_scalar_values(out);
+  return out;
+}
+
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
+  // 1-2. Clean the input; 3-8. run the states on a fresh record.
+  const std::string prepared = prepare_input(input, true);
+  Record record;
+  Parser parser(prepared, base, record, std::nullopt);
+  if (auto result = parser.run(); !result) return std::unexpected(result.error());
+  return Url(std::move(record));
+}
+
+std::expected<void, ParseError> parse_with_override(std::string_view input, Url& url, State state) {
+  // With a URL given, only tabs and newlines are removed. The work is done on a copy so that a
+  // failure leaves `url` as it was.
+  const std::string prepared = prepare_input(input, false);
+  Record record = url.record();
+  if (state == State::OpaquePath) {
+    if (!std::holds_alternative<std::string>(record.path)) record.path = std::string();
+  } else if (std::holds_alternative<std::string>(record.path)) {
+    // The states that can reach the path work on a list of segments; an opaque path has none.
+    switch (state) {
+      case State::SchemeStart: case State::Scheme: case State::SpecialAuthoritySlashes:
+      case State::SpecialAuthorityIgnoreSlashes: case State::Authority: case State::Host:
+      case State::Hostname: case State::Port: case State::Query: case State::Fragment:
+        break;
+      default:
+        return fail("invalid-URL-unit");
+    }
+  }
+  Parser parser(prepared, nullptr, record, state);
+  if (auto result = parser.run(); !result) return result;
+  url.record() = std::move(record);
+  return {};
+}
+
+}  // namespace url
