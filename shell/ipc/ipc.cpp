@@ -1,0 +1,145 @@
+#include "shell/ipc/ipc.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/ipc/message.h"
+
+namespace shell::ipc {
+
+extern const std::string_view kPageInterfaceScript;
+extern const std::string_view kRelayScript;
+
+namespace {
+
+// The message handler's name; it exists only in kWorld.
+constexpr const char* kHandler = "talvo";
+
+// The page's answer channel for one call. Holds the WebKit reply until it is answered; if the
+// last holder lets go without answering, the page still gets a failure rather than a hang.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (!answered_) {
+      send(Answer{false, nlohmann::json("the shell dropped the call without answering").dump()});
+    }
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void send(const Answer& answer) {
+    if (answered_) return;
+    answered_ = true;
+    const std::string text = encode_answer(answer);
+    // The bytes are copied into the JS string at once, so a static GBytes over ours is enough.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    // WebKit drops the answer harmlessly when the page that asked is gone.
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+// A string element of the relay's message, or an empty pointer.
+std::unique_ptr<char, decltype(&g_free)> string_at(JSCValue* array, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::unique_ptr<char, decltype(&g_free)> text(nullptr, &g_free);
+  if (item && jsc_value_is_string(item)) text.reset(jsc_value_to_string(item));
+  if (item) g_object_unref(item);
+  return text;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) noexcept {
+  const auto& endpoint = *static_cast<const Endpoint*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  try {
+    std::unique_ptr<char, decltype(&g_free)> url(nullptr, &g_free), text(nullptr, &g_free);
+    if (jsc_value_is_array(value)) {
+      url = string_at(value, 0);
+      text = string_at(value, 1);
+    }
+    if (!url || !text) {
+      pending->send(Answer{false, nlohmann::json("malformed command message").dump()});
+      return TRUE;
+    }
+    auto message = parse_message(url.get(), text.get(), endpoint.local_scheme);
+    if (!message) {
+      pending->send(Answer{false, nlohmann::json(message.error()).dump()});
+      return TRUE;
+    }
+    text.reset();  // the arguments now live in the payload; do not hold both
+    endpoint.on_call(Call{
+        .name = std::move(message->name),
+        .payload = std::move(message->payload),
+        .caller = std::move(message->caller),
+        .reply = [pending](Answer answer) { pending->send(answer); },
+    });
+  } catch (const std::exception& e) {
+    pending->send(Answer{false, nlohmann::json(std::string("internal error: ") + e.what())
+                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  } catch (...) {
+    pending->send(Answer{false, nlohmann::json("internal error").dump()});
+  }
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+  const std::string text(source);
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               world, nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void attach(WebKitUserContentManager* manager, Endpoint endpoint) {
+  // The relay first, so that it listens before the page world can send anything.
+  add_script(manager, kRelayScript, kWorld);
+  add_script(manager, kPageInterfaceScript, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
+  const std::string signal = std::string("script-message-with-reply-received::") + kHandler;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
+                        new Endpoint(std::move(endpoint)),
+                        +[](gpointer data, GClosure*) { delete static_cast<Endpoint*>(data); },
+                        G_CONNECT_DEFAULT);
+}
+
+void deliver_event(WebKitWebView* view, std::string_view event, std::string_view json_payload) {
+  // The relay's world of the main frame hands the event to the page world; the detail is a JSON
+  // string literal, which is also a JavaScript string literal.
+  std::string detail = R"({"event":)";
+  detail += nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  detail += R"(,"payload":)";
+  detail += json_payload;
+  detail += '}';
+  std::string script = "dispatchEvent(new CustomEvent('talvo-shell:event',{detail:";
+  script += nlohmann::json(std::move(detail))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  script += "}));";
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      kWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell::ipc

@@ -1,0 +1,119 @@
+#include "shell/ipc/message.h"
+
+#include <array>
+#include <cstdint>
+
+#include "url/url.h"
+
+namespace shell::ipc {
+namespace {
+
+constexpr std::string_view kMalformed = "malformed command message";
+
+std::string malformed(std::string_view why) {
+  std::string text(kMalformed);
+  if (!why.empty()) {
+    text += ": ";
+    text += why;
+  }
+  return text;
+}
+
+// Splits off the text up to the next newline; false when there is none.
+bool take_line(std::string_view& rest, std::string_view& line) {
+  const auto nl = rest.find('\n');
+  if (nl == std::string_view::npos) return false;
+  line = rest.substr(0, nl);
+  rest.remove_prefix(nl + 1);
+  return true;
+}
+
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}();
+
+}  // namespace
+
+bool decode_base64(std::string_view text, Bytes& out) {
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int pad = 0;
+    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      std::int8_t v = 0;
+      if (j < 4 - static_cast<std::size_t>(pad)) {
+        v = kBase64Values[static_cast<unsigned char>(text[i + j])];
+        if (v < 0) return false;
+      }
+      group = group << 6 | static_cast<std::uint32_t>(v);
+    }
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(group));
+  }
+  return true;
+}
+
+acl::CallingContext calling_context(std::string_view frame_url, std::string_view local_scheme) {
+  // The engine reports a serialised URL, so it parses; anything else stays remote and meets
+  // no grant.
+  if (auto parsed = url::parse(frame_url); parsed && parsed->record().scheme == local_scheme) {
+    return acl::CallingContext{.local = true, .url = std::string(frame_url)};
+  }
+  return acl::CallingContext{.local = false, .url = std::string(frame_url)};
+}
+
+std::expected<Message, std::string> parse_message(std::string_view frame_url,
+                                                  std::string_view text,
+                                                  std::string_view local_scheme) {
+  std::string_view rest = text, id, kind, name_json;
+  if (!take_line(rest, id) || !take_line(rest, kind) || !take_line(rest, name_json)) {
+    return std::unexpected(malformed(""));
+  }
+
+  const auto name = nlohmann::json::parse(name_json, nullptr, /*allow_exceptions=*/false);
+  if (!name.is_string()) {
+    return std::unexpected(malformed("the command name is not a string"));
+  }
+
+  Message message;
+  message.name = name.get<std::string>();
+  if (kind == "j") {
+    auto args = nlohmann::json::parse(rest, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) {
+      return std::unexpected(malformed("the arguments are not JSON"));
+    }
+    message.payload = std::move(args);
+  } else if (kind == "b") {
+    Bytes bytes;
+    if (!decode_base64(rest, bytes)) {
+      return std::unexpected(malformed("the byte body is not base64"));
+    }
+    message.payload = std::move(bytes);
+  } else {
+    return std::unexpected(malformed("unknown body kind"));
+  }
+  message.caller = calling_context(frame_url, local_scheme);
+  return message;
+}
+
+std::string encode_answer(const Answer& answer) {
+  std::string text;
+  text.reserve(answer.json.size() + 2);
+  text += answer.ok ? "1\n" : "0\n";
+  text += answer.json;
+  return text;
+}
+
+}  // namespace shell::ipc

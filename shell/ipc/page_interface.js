@@ -1,0 +1,198 @@
+// The page-side command interface, window.__TALVO_SHELL__. Injected into the page's own world
+// of every frame at document start, before any script of the page runs; it reaches only the
+// relay of its own frame, through DOM events whose detail is a string. Everything it uses is
+// captured here, while it is still the original, so that a page that later replaces
+// dispatchEvent, addEventListener, JSON or Map cannot see or bend the channel.
+(() => {
+  'use strict';
+  const w = window;
+  if (Object.getOwnPropertyDescriptor(w, '__TALVO_SHELL__')) return;
+
+  const apply = Reflect.apply;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const CustomEventC = CustomEvent;
+  const detailOf = getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseC = Promise;
+  const MapC = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const mapForEach = Map.prototype.forEach;
+  const StringC = String;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const fromCharCode = String.fromCharCode;
+  const btoa = w.btoa;
+  const queueMicrotask = w.queueMicrotask;
+  const Uint8ArrayC = Uint8Array;
+  const subarray = Uint8Array.prototype.subarray;
+  const toBase64 = Uint8Array.prototype.toBase64;  // absent on older engines
+  const typedArrayTag = getOwnPropertyDescriptor(getPrototypeOf(Uint8Array.prototype),
+                                                 Symbol.toStringTag).get;
+  const typedArrayLength = getOwnPropertyDescriptor(getPrototypeOf(Uint8Array.prototype),
+                                                    'length').get;
+  const bufferByteLength = getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+
+  const CALL = 'talvo-shell:call';
+  const REPLY = 'talvo-shell:reply';
+  const EVENT = 'talvo-shell:event';
+
+  // Event options without a prototype, so getters a page puts on Object.prototype are not read.
+  const send = (type, detail) =>
+    apply(dispatchEvent, w, [new CustomEventC(type, { __proto__: null, detail })]);
+
+  const message = (e) => {
+    try {
+      const d = apply(detailOf, e, []);
+      return typeof d === 'string' ? d : null;
+    } catch (_) {
+      return null;
+    }
+  };
+
+  const asBytes = (v) => {
+    if (v === null || (typeof v !== 'object' && typeof v !== 'function')) return null;
+    let tag;
+    try { tag = apply(typedArrayTag, v, []); } catch (_) { tag = undefined; }
+    if (tag === 'Uint8Array') return v;
+    if (tag !== undefined) return null;
+    try {
+      apply(bufferByteLength, v, []);
+    } catch (_) {
+      return null;
+    }
+    return new Uint8ArrayC(v);
+  };
+
+  const base64 = (bytes) => {
+    if (toBase64) return apply(toBase64, bytes, []);
+    const n = apply(typedArrayLength, bytes, []);
+    let binary = '';
+    for (let i = 0; i < n; i += 0x8000) {
+      binary += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
+    }
+    return btoa(binary);
+  };
+
+  // Calls in flight: id -> [resolve, reject], both plain callbacks.
+  const pending = new MapC();
+  let nextId = 1;
+
+  // One call: `id \n kind \n name-as-JSON \n body`, kind "j" (JSON body) or "b" (base64 body).
+  const call = (name, args, resolve, reject) => {
+    let detail;
+    try {
+      const bytes = asBytes(args);
+      let body;
+      if (bytes) {
+        body = 'b\n' + stringify(name) + '\n' + base64(bytes);
+      } else {
+        const json = stringify(args);
+        if (json === undefined) {
+          reject('invalid args: expected a JSON value, a Uint8Array or an ArrayBuffer');
+          return;
+        }
+        body = 'j\n' + stringify(name) + '\n' + json;
+      }
+      detail = nextId + '\n' + body;
+    } catch (e) {
+      reject('invalid args: ' + StringC(e && e.message));
+      return;
+    }
+    apply(mapSet, pending, [nextId++, [resolve, reject]]);
+    send(CALL, detail);
+  };
+
+  // The relay's answer: `id \n ok \n JSON`, ok "1" or "0".
+  apply(addEventListener, w, [REPLY, (e) => {
+    const d = message(e);
+    if (d === null) return;
+    const nl = apply(indexOf, d, ['\n']);
+    if (nl < 0) return;
+    const id = +apply(slice, d, [0, nl]);
+    const settle = apply(mapGet, pending, [id]);
+    if (!settle) return;
+    apply(mapDelete, pending, [id]);
+    let value;
+    try {
+      value = parse(apply(slice, d, [nl + 3]));
+    } catch (_) {
+      settle[1]('malformed answer from the shell');
+      return;
+    }
+    settle[d[nl + 1] === '1' ? 0 : 1](value);
+  }, true]);
+
+  // Listeners by event name: name -> Map(listener id -> handler).
+  const listeners = new MapC();
+
+  apply(addEventListener, w, [EVENT, (e) => {
+    const d = message(e);
+    if (d === null) return;
+    let event;
+    try {
+      event = parse(d);
+    } catch (_) {
+      return;
+    }
+    if (event === null || typeof event !== 'object') return;
+    const handlers = apply(mapGet, listeners, [event.event]);
+    if (!handlers) return;
+    apply(mapForEach, handlers, [(handler) => {
+      try {
+        handler(freeze({ event: event.event, payload: event.payload }));
+      } catch (err) {
+        // Report it as uncaught without stopping the other listeners.
+        queueMicrotask(() => { throw err; });
+      }
+    }]);
+  }, true]);
+
+  const invoke = (name, args = {}) =>
+    new PromiseC((resolve, reject) => call(name, args, resolve, reject));
+
+  const listen = (event, handler) => new PromiseC((resolve, reject) => {
+    if (typeof handler !== 'function') {
+      reject('listen needs a handler function');
+      return;
+    }
+    event = StringC(event);
+    call('event.listen', { event }, (id) => {
+      let handlers = apply(mapGet, listeners, [event]);
+      if (!handlers) {
+        handlers = new MapC();
+        apply(mapSet, listeners, [event, handlers]);
+      }
+      apply(mapSet, handlers, [id, handler]);
+      resolve(() => new PromiseC((done, fail) => {
+        if (!apply(mapDelete, handlers, [id])) {
+          done(null);
+          return;
+        }
+        call('event.unlisten', { event, eventId: id }, done, fail);
+      }));
+    }, reject);
+  });
+
+  const emit = (event, payload) =>
+    new PromiseC((resolve, reject) => call('event.emit', { event, payload }, resolve, reject));
+
+  const emitTo = (target, event, payload) =>
+    new PromiseC((resolve, reject) =>
+      call('event.emit_to', { target, event, payload }, resolve, reject));
+
+  defineProperty(w, '__TALVO_SHELL__', {
+    value: freeze({ invoke: freeze(invoke), listen: freeze(listen), emit: freeze(emit),
+                    emitTo: freeze(emitTo) }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

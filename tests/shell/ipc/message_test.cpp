@@ -1,0 +1,109 @@
+// The relay's wire format: what a call text becomes natively, and the failure texts for texts
+// that no page-world interface writes (forged or broken ones).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "shell/ipc/message.h"
+
+namespace {
+
+using nlohmann::json;
+using shell::Bytes;
+using shell::ipc::parse_message;
+
+constexpr std::string_view kPanel = "https://app.talvo.test/app/water?standalone=1";
+
+TEST(IpcMessage, JsonAndByteBodies) {
+  auto call = parse_message(kPanel, "12\nj\n\"tts_speak\"\n{\"text\":\"\xD8\xB3\",\"rate\":2}",
+                            "talvo");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->name, "tts_speak");
+  EXPECT_EQ(std::get<json>(call->payload), (json{{"text", "\xD8\xB3"}, {"rate", 2}}));
+
+  // The body is the rest of the text, newlines included; names keep their exact bytes.
+  call = parse_message(kPanel, "1\nj\n\"a\\nb \"\n[\n1,\n2]", "talvo");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->name, "a\nb ");
+  EXPECT_EQ(std::get<json>(call->payload), json::array({1, 2}));
+
+  call = parse_message(kPanel, "1\nb\n\"x\"\nAP/+gA==", "talvo");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(std::get<Bytes>(call->payload), (Bytes{0x00, 0xff, 0xfe, 0x80}));
+
+  call = parse_message(kPanel, "1\nb\n\"x\"\n", "talvo");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_TRUE(std::get<Bytes>(call->payload).empty());
+}
+
+TEST(IpcMessage, MalformedTextsAreRefusedWithAReason) {
+  struct Case {
+    std::string_view text;
+    std::string_view failure;
+  } cases[] = {
+      {"", "malformed command message"},
+      {"1\nj\n\"x\"", "malformed command message"},
+      {"1\nj{}", "malformed command message"},
+      {"1\nj\n42\n{}", "malformed command message: the command name is not a string"},
+      {"1\nj\nx\n{}", "malformed command message: the command name is not a string"},
+      {"1\nj\n\"x\"\n{\"a\":", "malformed command message: the arguments are not JSON"},
+      {"1\nj\n\"x\"\n", "malformed command message: the arguments are not JSON"},
+      {"1\nj\n\"x\"\n{} {}", "malformed command message: the arguments are not JSON"},
+      {"1\nb\n\"x\"\nAAA", "malformed command message: the byte body is not base64"},
+      {"1\nb\n\"x\"\nA=AA", "malformed command message: the byte body is not base64"},
+      {"1\nb\n\"x\"\nAA\nA", "malformed command message: the byte body is not base64"},
+      {"1\nq\n\"x\"\n{}", "malformed command message: unknown body kind"},
+  };
+  for (const auto& c : cases) {
+    const auto call = parse_message(kPanel, c.text, "talvo");
+    ASSERT_FALSE(call) << c.text;
+    EXPECT_EQ(call.error(), c.failure) << c.text;
+  }
+}
+
+TEST(IpcMessage, CallerIsLocalOnlyUnderTheLocalScheme) {
+  struct Case {
+    std::string_view url;
+    bool local;
+  } cases[] = {
+      {"talvo://localhost/index.html", true},
+      {"TALVO://localhost/", true},  // schemes are case-insensitive; the engine lowers them anyway
+      {"https://app.talvo.test/app/water?standalone=1", false},
+      {"talvos://localhost/", false},
+      {"about:blank", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto context = shell::ipc::calling_context(c.url, "talvo");
+    EXPECT_EQ(context.local, c.local) << c.url;
+    EXPECT_EQ(context.url, c.url);
+  }
+}
+
+TEST(IpcMessage, AnswersKeepTheirJsonText) {
+  EXPECT_EQ(shell::ipc::encode_answer({true, "{\"a\":1}"}), "1\n{\"a\":1}");
+  EXPECT_EQ(shell::ipc::encode_answer({false, "\"Command x not found\""}),
+            "0\n\"Command x not found\"");
+}
+
+TEST(IpcMessage, Base64RoundTripsEveryByteAndRejectsStrays) {
+  Bytes all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
+  // Every byte value at every position of a group, from a known encoding.
+  const std::string_view encoded =
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BB"
+      "QkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKD"
+      "hIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TF"
+      "xsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
+  Bytes out;
+  ASSERT_TRUE(shell::ipc::decode_base64(encoded, out));
+  EXPECT_EQ(out, all);
+  for (std::string_view bad : {"YQ", "YQ=", "Y===", "YQ==YQ==", "Y-8=", "YQ=a", "  YQ=="}) {
+    EXPECT_FALSE(shell::ipc::decode_base64(bad, out)) << bad;
+  }
+}
+
+}  // namespace

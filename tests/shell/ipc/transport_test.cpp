@@ -1,0 +1,336 @@
+// The page interface, relay and message handler in a real web view, with an endpoint of the
+// test's own in place of the router: what arrives natively, what the page gets back, who a
+// frame is judged to be, and that page script cannot reach or bend the channel.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/ipc/ipc.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Pages by URL, served under the schemes "talvo" (the local one) and "elsewhere".
+std::map<std::string, std::string>& pages() {
+  static std::map<std::string, std::string> p;
+  return p;
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const auto it = pages().find(webkit_uri_scheme_request_get_uri(request));
+  if (it == pages().end()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      g_strdup(it->second.c_str()), static_cast<gssize>(it->second.size()), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.size()),
+                                   "text/html");
+  g_object_unref(stream);
+}
+
+struct Seen {
+  std::string name;
+  shell::Payload payload;
+  shell::acl::CallingContext caller;
+};
+
+class Transport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gtk_init(nullptr, nullptr);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "talvo", serve, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "elsewhere", serve, nullptr, nullptr);
+    manager_ = webkit_user_content_manager_new();
+    shell::ipc::attach(manager_, shell::ipc::Endpoint{"talvo", on_call});
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager_,
+                                         nullptr));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+  }
+  static void TearDownTestSuite() {
+    gtk_widget_destroy(window_);
+    g_object_unref(manager_);
+  }
+  void SetUp() override {
+    seen_.clear();
+    held_.clear();
+  }
+
+  // What the native side does with a call: a few commands of the test's own.
+  static void on_call(shell::ipc::Call call) {
+    seen_.push_back(Seen{call.name, call.payload, call.caller});
+    const json* args = std::get_if<json>(&call.payload);
+    if (call.name == "echo") {
+      if (args) {
+        call.reply({true, args->dump()});
+      } else {
+        const auto& bytes = std::get<shell::Bytes>(call.payload);
+        call.reply({true, json(bytes).dump()});
+      }
+    } else if (call.name == "whoami") {
+      call.reply({true, json{{"local", call.caller.local}, {"url", call.caller.url}}.dump()});
+    } else if (call.name == "fail") {
+      call.reply({false, json("it failed").dump()});
+    } else if (call.name == "hold") {
+      held_.push_back(std::move(call));
+    } else if (call.name == "drop") {
+      // Let go of the call unanswered.
+    } else if (call.name == "event.listen") {
+      call.reply({true, json(++listen_ids_).dump()});
+    } else if (call.name == "event.unlisten") {
+      call.reply({true, "null"});
+    } else if (call.name == "event.emit" && args) {
+      shell::ipc::deliver_event(view_, args->at("event").get<std::string>(),
+                                args->at("payload").dump());
+      call.reply({true, "null"});
+    } else {
+      call.reply({false, json("unknown " + call.name).dump()});
+    }
+  }
+
+  // Loads `url` and waits for the load to finish.
+  static void load(const std::string& url) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const gulong id = g_signal_connect(view_, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED) g_main_loop_quit(static_cast<GMainLoop*>(data));
+        }), loop);
+    webkit_web_view_load_uri(view_, url.c_str());
+    g_main_loop_run(loop);
+    g_signal_handler_disconnect(view_, id);
+    g_main_loop_unref(loop);
+  }
+
+  // Runs the body of an async function in the page world of the main frame and gives back
+  // JSON.stringify of what it resolved with, or the text of what it threw.
+  static std::string run(const std::string& body) {
+    struct Wait {
+      GMainLoop* loop;
+      std::string result;
+    } wait{g_main_loop_new(nullptr, FALSE), {}};
+    const std::string wrapped =
+        "try { return JSON.stringify(await (async () => {" + body + "})()); }"
+        " catch (e) { return 'threw ' + JSON.stringify(e); }";
+    webkit_web_view_call_async_javascript_function(
+        view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (error) {
+            w->result = std::string("error ") + error->message;
+            g_error_free(error);
+          } else {
+            char* text = jsc_value_to_string(value);
+            w->result = text;
+            g_free(text);
+            g_object_unref(value);
+          }
+          g_main_loop_quit(w->loop);
+        },
+        &wait);
+    g_main_loop_run(wait.loop);
+    g_main_loop_unref(wait.loop);
+    return wait.result;
+  }
+
+  // Lets the loop run until `done` holds or about five seconds pass.
+  template <class F>
+  static bool spin_until(F done) {
+    const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+    return done();
+  }
+
+  static inline WebKitUserContentManager* manager_ = nullptr;
+  static inline WebKitWebView* view_ = nullptr;
+  static inline GtkWidget* window_ = nullptr;
+  static inline std::vector<Seen> seen_;
+  static inline std::vector<shell::ipc::Call> held_;
+  static inline int listen_ids_ = 0;
+};
+
+constexpr const char* kLocalPage = "talvo://localhost/index.html";
+
+TEST_F(Transport, InterfaceIsFixedBeforePageScriptsAndPageWorldHasNoHandler) {
+  pages()[kLocalPage] =
+      "<script>window.early = typeof window.__TALVO_SHELL__;"
+      "try { window.__TALVO_SHELL__ = 1; } catch (e) {}"
+      "try { delete window.__TALVO_SHELL__; } catch (e) {}</script>";
+  load(kLocalPage);
+  EXPECT_EQ(run("return [window.early, typeof window.__TALVO_SHELL__.invoke,"
+                " Object.isFrozen(window.__TALVO_SHELL__), typeof window.webkit,"
+                " Object.getOwnPropertyDescriptor(window, '__TALVO_SHELL__').configurable];"),
+            R"(["object","function",true,"undefined",false])");
+}
+
+TEST_F(Transport, ResultsFailuresAndArgumentsCrossBothWays) {
+  pages()[kLocalPage] = "<p>local</p>";
+  load(kLocalPage);
+  struct Case {
+    const char* call;
+    const char* page_sees;
+  } cases[] = {
+      {"invoke('echo', {text: 'سلام', n: 1.5, list: [null, true]})",
+       R"({"list":[null,true],"n":1.5,"text":"سلام"})"},
+      {"invoke('echo')", "{}"},
+      {"invoke('echo', 'a string')", R"("a string")"},
+      {"invoke('echo', new Uint8Array([0, 1, 254, 255]))", "[0,1,254,255]"},
+      {"invoke('echo', new Uint8Array([7, 8, 9]).buffer)", "[7,8,9]"},
+      {"invoke('echo', new Uint8Array(0))", "[]"},
+      {"invoke('echo', {s: '\\u2028\\u0000\"'})", "{\"s\":\"\xE2\x80\xA8\\u0000\\\"\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(std::string("return await __TALVO_SHELL__.") + c.call + ";"), c.page_sees)
+        << c.call;
+  }
+  EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('fail', {});"), R"(threw "it failed")");
+  // Arguments that are no JSON value fail on the page, and nothing reaches the shell.
+  seen_.clear();
+  EXPECT_EQ(run("const a = {}; a.self = a; return await __TALVO_SHELL__.invoke('echo', a);")
+                .rfind("threw \"invalid args: ", 0),
+            0u);
+  EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('echo', () => 1);"),
+            R"(threw "invalid args: expected a JSON value, a Uint8Array or an ArrayBuffer")");
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(Transport, NativeSideSeesNameAndPayloadAsSent) {
+  pages()[kLocalPage] = "<p>local</p>";
+  load(kLocalPage);
+  run("await __TALVO_SHELL__.invoke('tts_speak ', {text: 'x'}).catch(() => null);"
+      "await __TALVO_SHELL__.invoke('echo', new Uint8Array([1, 2]));");
+  ASSERT_EQ(seen_.size(), 2u);
+  EXPECT_EQ(seen_[0].name, "tts_speak ");
+  EXPECT_EQ(std::get<json>(seen_[0].payload), (json{{"text", "x"}}));
+  EXPECT_EQ(std::get<shell::Bytes>(seen_[1].payload), (shell::Bytes{1, 2}));
+  EXPECT_TRUE(seen_[0].caller.local);
+}
+
+TEST_F(Transport, FramesAreJudgedByTheirOwnUrl) {
+  const std::string top = "elsewhere://panel.example/top.html";
+  const std::string inner = "talvo://localhost/inner.html";
+  // A remote page embedding a local one, and a local one embedding a remote one: each frame's
+  // calls carry that frame's own URL.
+  pages()[inner] =
+      "<script>__TALVO_SHELL__.invoke('whoami').then((r) => parent.postMessage(r, '*'));"
+      "</script>";
+  pages()[top] = "<iframe src='" + inner + "'></iframe>";
+  pages()[kLocalPage] = "<iframe src='elsewhere://other.example/frame.html'></iframe>";
+  pages()["elsewhere://other.example/frame.html"] =
+      "<script>__TALVO_SHELL__.invoke('whoami').then((r) => parent.postMessage(r, '*'));"
+      "</script>";
+
+  const std::string wait_for_frame =
+      "if (!window.got) window.got = new Promise((r) => addEventListener('message',"
+      " (e) => r(e.data)));";
+  pages()[top] = "<script>" + wait_for_frame + "</script>" + pages()[top];
+  pages()[kLocalPage] = "<script>" + wait_for_frame + "</script>" + pages()[kLocalPage];
+
+  load(top);
+  EXPECT_EQ(run("return [await window.got, await __TALVO_SHELL__.invoke('whoami')];"),
+            json::array({{{"local", true}, {"url", inner}}, {{"local", false}, {"url", top}}})
+                .dump());
+  load(kLocalPage);
+  EXPECT_EQ(run("return [await window.got, await __TALVO_SHELL__.invoke('whoami')];"),
+            json::array({{{"local", false}, {"url", "elsewhere://other.example/frame.html"}},
+                         {{"local", true}, {"url", kLocalPage}}})
+                .dump());
+}
+
+TEST_F(Transport, PageScriptCannotForgeTheCallerOrInterceptTheChannel) {
+  const std::string page = "elsewhere://panel.example/forge.html";
+  pages()[page] = "<p>remote</p>";
+  load(page);
+  // A hand-made relay event that claims to be the local page is still judged by the frame.
+  EXPECT_EQ(run("return await new Promise((resolve) => {"
+                "  addEventListener('talvo-shell:reply', (e) => resolve(e.detail));"
+                "  dispatchEvent(new CustomEvent('talvo-shell:call', {detail:"
+                "    '77\\nj\\n\"whoami\"\\n{\"url\":\"talvo://localhost/index.html\"}'}));"
+                "});"),
+            json("77\n1\n" + json{{"local", false}, {"url", page}}.dump()).dump());
+  // A malformed one gets a clear failure, not silence.
+  EXPECT_EQ(run("return await new Promise((resolve) => {"
+                "  addEventListener('talvo-shell:reply', (e) => resolve(e.detail));"
+                "  dispatchEvent(new CustomEvent('talvo-shell:call', {detail: '5\\nj\\n42\\n{}'}));"
+                "});"),
+            json("5\n0\n\"malformed command message: the command name is not a string\"").dump());
+  // Replacing the DOM and JSON functions after start changes nothing for the interface.
+  EXPECT_EQ(run("const saved = [EventTarget.prototype.dispatchEvent,"
+                "  EventTarget.prototype.addEventListener, JSON.stringify, JSON.parse,"
+                "  Map.prototype.get];"
+                "const seen = [];"
+                "EventTarget.prototype.dispatchEvent = function (e) { seen.push(e.type); };"
+                "EventTarget.prototype.addEventListener = function () { seen.push('add'); };"
+                "JSON.stringify = () => '\"hijacked\"'; JSON.parse = () => 'hijacked';"
+                "Map.prototype.get = () => undefined;"
+                "let r;"
+                "try { r = await __TALVO_SHELL__.invoke('echo', {a: 1}); } finally {"
+                "  [EventTarget.prototype.dispatchEvent, EventTarget.prototype.addEventListener,"
+                "   JSON.stringify, JSON.parse, Map.prototype.get] = saved; }"
+                "return [r, seen];"),
+            R"([{"a":1},[]])");
+}
+
+TEST_F(Transport, UnansweredAndLateAnswersSettleOnceAndHarmlessly) {
+  pages()[kLocalPage] = "<p>local</p>";
+  load(kLocalPage);
+  EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('drop');"),
+            R"(threw "the shell dropped the call without answering")");
+
+  // Answered later, from the loop: the promise settles then, and only the first answer counts.
+  run("window.late = __TALVO_SHELL__.invoke('hold', {}); return null;");
+  ASSERT_TRUE(spin_until([] { return held_.size() == 1; }));
+  auto reply = held_[0].reply;
+  held_.clear();
+  reply({true, "42"});
+  reply({true, "43"});
+  EXPECT_EQ(run("return await window.late;"), "42");
+
+  // Answered after the page that asked has gone: nothing breaks and the new page works.
+  run("__TALVO_SHELL__.invoke('hold', {}); return null;");
+  ASSERT_TRUE(spin_until([] { return held_.size() == 1; }));
+  pages()["talvo://localhost/next.html"] = "<p>next</p>";
+  load("talvo://localhost/next.html");
+  held_[0].reply({true, "1"});
+  held_.clear();
+  EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('echo', [1]);"), "[1]");
+}
+
+TEST_F(Transport, EventsReachListenersOfThatNameUntilUnlistened) {
+  pages()[kLocalPage] = "<p>local</p>";
+  load(kLocalPage);
+  EXPECT_EQ(run("const got = [];"
+                "const off = await __TALVO_SHELL__.listen('talvo://update-progress',"
+                "  (e) => got.push(e));"
+                "await __TALVO_SHELL__.listen('other', () => got.push('wrong listener'));"
+                "await __TALVO_SHELL__.emit('talvo://update-progress', {received: 5, total: 10});"
+                "await off();"
+                "await __TALVO_SHELL__.emit('talvo://update-progress', 'after unlisten');"
+                "return got;"),
+            R"([{"event":"talvo://update-progress","payload":{"received":5,"total":10}}])");
+  // A listener that throws does not keep the next one from its event.
+  EXPECT_EQ(run("let second = null;"
+                "await __TALVO_SHELL__.listen('x', () => { throw new Error('first'); });"
+                "await __TALVO_SHELL__.listen('x', (e) => { second = e.payload; });"
+                "await __TALVO_SHELL__.emit('x', [1, 'two']);"
+                "return second;"),
+            R"([1,"two"])");
+}
+
+}  // namespace
