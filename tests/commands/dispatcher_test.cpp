@@ -108,9 +108,9 @@ struct SpeakCase {
   const char* payload;
   bool ok;
   const char* answer;  // JSON text of the result or failure value
-  const char* text;
-  std::optional<std::string> lang;
-  float rate;
+  const char* text = nullptr;  // null: the command must not run
+  std::optional<std::string> lang = std::nullopt;
+  float rate = 0;
 };
 
 TEST(Dispatcher, SpeakDecodesArgumentsInOrder) {
@@ -192,8 +192,8 @@ struct BeginCase {
   const char* payload;
   bool ok;
   const char* answer;
-  std::uint64_t total;
-  std::optional<std::string> signature;
+  std::uint64_t total = 0;
+  std::optional<std::string> signature = std::nullopt;
 };
 
 TEST(Dispatcher, BeginDecodesFilenameTotalAndSignature) {
