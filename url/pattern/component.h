@@ -1,0 +1,68 @@
+// A compiled component: its normalised pattern string, the standard's regular expression, and
+// what matches with it (https://urlpattern.spec.whatwg.org/#component).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url/pattern.h"
+#include "url/pattern/parts.h"
+
+namespace url::pattern_detail {
+
+// Matches a part list without regexp groups directly, with the same answer as the generated
+// regular expression. Whether a match exists is all test() needs, so greediness does not matter.
+class PartMatcher {
+ public:
+  // Empty when a part is a regexp group.
+  static std::optional<PartMatcher> from_parts(const PartList& parts, const Options& options);
+
+  bool matches(std::string_view input) const;
+  // Whether this is "*": every string without line terminators matches.
+  bool is_full_wildcard() const { return shape_ == Shape::Wildcard && head_.empty() && tail_.empty(); }
+
+  // One part as prefix · body · suffix, repeated as its modifier says; a fixed-text part is a
+  // literal body. (?:p(R)s)+ and the standard's p((?:R)(?:s p(?:R))*)s are the same language.
+  struct Unit {
+    enum class Body : unsigned char { Literal, Segment, Any };
+    Body body = Body::Literal;
+    Modifier modifier = Modifier::None;
+    std::string prefix, literal, suffix;
+  };
+
+ private:
+  // Exact: the whole input equals head_. Wildcard: head_, then anything without line
+  // terminators, then tail_. General: the position-set sweep over units_.
+  enum class Shape { Exact, Wildcard, General };
+
+  bool matches_general(std::string_view input) const;
+
+  Shape shape_ = Shape::General;
+  std::string head_, tail_;
+  std::vector<Unit> units_;
+  int delimiter_ = -1;  // the segment delimiter byte, or -1 for none
+};
+
+struct Component {
+  std::string pattern_string;
+  std::string regular_expression;  // the standard's form, for reference and tests
+  std::vector<std::string> group_names;
+  bool has_regexp_groups = false;
+  std::optional<PartMatcher> matcher;  // set unless has_regexp_groups
+  std::optional<std::regex> regex;     // set when has_regexp_groups
+
+  bool matches(std::string_view input) const;
+};
+
+// https://urlpattern.spec.whatwg.org/#compile-a-component; `what` names the component in errors.
+std::expected<Component, PatternError> compile_component(std::string_view input, EncodingCallback encoding_callback,
+                                                         const Options& options, std::string_view what);
+
+// https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
+bool protocol_component_matches_special_scheme(const Component& protocol);
+
+}  // namespace url::pattern_detail
