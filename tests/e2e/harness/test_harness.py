@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The harness itself: what other e2e tests rely on it to do."""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import talvo_e2e as e2e  # noqa: E402
+
+PANEL = "https://app.talvo.test/app/water?standalone=1"
+
+
+class FakesTest(e2e.TestCase):
+    def run_fake(self, *cmd, env=None):
+        return subprocess.run(list(cmd), env=self.session.env(env), capture_output=True,
+                              text=True, timeout=20)
+
+    def test_each_run_is_logged_with_its_exact_arguments(self):
+        tricky = ["-r", "0", "--", 'a "quoted" \\ word', "", "سلام\u200c", "-C"]
+        self.run_fake("spd-say", *tricky)
+        self.run_fake("xdg-open", "/tmp/x y.deb")
+        runs = self.session.fake_runs()
+        self.assertEqual([(r["prog"], r["args"]) for r in runs],
+                         [("spd-say", tricky), ("xdg-open", ["/tmp/x y.deb"])])
+        self.assertEqual(runs[0]["tmpdir"], self.session.tmp)
+
+    def test_which_answers_for_spd_say_by_variable(self):
+        for setting, status in [({}, 0), ({"TALVO_FAKE_SPD": "present"}, 0),
+                                ({"TALVO_FAKE_SPD": "absent"}, 1)]:
+            with self.subTest(setting):
+                proc = self.run_fake("which", "spd-say", env=setting)
+                self.assertEqual(proc.returncode, status)
+                self.assertEqual(bool(proc.stdout.strip()), status == 0)
+        self.assertEqual(self.run_fake("which", "sh").returncode, 0)
+        self.assertEqual(self.run_fake("which", "no-such-program-here").returncode, 1)
+
+    def test_sigpipe_disposition_of_the_caller_is_seen(self):
+        for ignored in (True, False):
+            with self.subTest(ignored=ignored):
+                self.session.reset()
+                code = ("import signal, subprocess, sys\n"
+                        f"signal.signal(signal.SIGPIPE, signal.{'SIG_IGN' if ignored else 'SIG_DFL'})\n"
+                        "subprocess.run(['spd-say', 'x'], restore_signals=False)\n")
+                self.run_fake(sys.executable, "-c", code)
+                self.assertEqual(self.session.fake_runs("spd-say")[0]["sigpipe_ignored"], ignored)
+
+
+class WaitingTest(e2e.TestCase):
+    def test_waits_end_with_a_failure_instead_of_hanging(self):
+        start = time.monotonic()
+        with self.assertRaises(e2e.HarnessError):
+            self.wait_report(lambda r: True, timeout=0.5)
+        with self.assertRaises(e2e.HarnessError):
+            self.session.wait_fake(lambda r: True, timeout=0.5)
+        self.assertLess(time.monotonic() - start, 5)
+
+
+class ProgramTest(e2e.TestCase):
+    def test_pages_on_other_origins_and_late_hosts_reach_the_report_endpoint(self):
+        # A host that is in neither the default hosts file nor the default certificate.
+        self.session.add_hosts("late.example")
+        frame = ('<script src="/__harness.js"></script>'
+                 '<script>e2eReport({from: "frame", origin: location.origin})</script>')
+        self.serve("other.example", {"/frame": frame})
+        self.serve("late.example", {"/frame": frame})
+        self.serve("app.talvo.test", {"/app/water": (
+            '<!doctype html><script src="/__harness.js"></script>'
+            '<script>e2eReport({from: "top", href: location.href})</script>'
+            '<iframe src="https://other.example/frame"></iframe>'
+            '<iframe src="https://late.example/frame"></iframe>')})
+        app = self.launch()
+        self.assertEqual(self.wait_report(lambda r: r["from"] == "top")["href"], PANEL)
+        origins = {self.wait_report(lambda r, o=o: r["origin"] == o)["origin"]
+                   for o in ("https://other.example", "https://late.example")}
+        self.assertEqual(len(origins), 2)
+        first = self.session.server.requested(lambda q: q.path == "/app/water")[0]
+        self.assertEqual((first.scheme, first.host, first.query), ("https", "app.talvo.test",
+                                                                   "standalone=1"))
+        app.window().close()
+        self.assertEqual(app.wait(), 0)
+
+
+if __name__ == "__main__":
+    e2e.main()
