@@ -1,0 +1,28 @@
+# Writes one flavour's settings unit: every value as a string literal of hex escapes, so any
+# bytes survive, and the bridge script with the panel domain written in.
+#   cmake -DVALUES=values.cmake -DBRIDGE=bridge.js -DOUTPUT=settings.cpp -P generate_settings.cmake
+include(${VALUES})
+file(READ ${BRIDGE} bridge)
+string(REPLACE "@TALVO_PANEL_DOMAIN@" "${V_PANEL_DOMAIN}" bridge "${bridge}")
+
+function(literal out value)
+  string(HEX "${value}" hex)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  # Long values are split into adjacent literals of 32 bytes, which the compiler joins.
+  string(REGEX REPLACE "((\\\\x[0-9a-f][0-9a-f]){32})" "\\1\"\n    \"" escaped "${escaped}")
+  set(${out} "\"${escaped}\"" PARENT_SCOPE)
+endfunction()
+
+set(body "// Generated: the build settings of one flavour of the program.\n#include \"config/settings.h\"\n\nnamespace config {\nnamespace {\n")
+set(names PANEL_DOMAIN PANEL_HOST PANEL_URL MAKER UPDATE_PUBKEY)
+set(symbols PanelDomain PanelHost PanelUrl Maker UpdatePubkey)
+foreach(key symbol IN ZIP_LISTS names symbols)
+  literal(lit "${V_${key}}")
+  string(APPEND body "constexpr char k${symbol}Bytes[] = ${lit};\n")
+  string(APPEND tail "const std::string_view k${symbol}{k${symbol}Bytes, sizeof k${symbol}Bytes - 1};\n")
+endforeach()
+literal(lit "${bridge}")
+string(APPEND body "constexpr char kBridgeScriptBytes[] = ${lit};\n")
+string(APPEND tail "const std::string_view kBridgeScript{kBridgeScriptBytes, sizeof kBridgeScriptBytes - 1};\n")
+string(APPEND body "}  // namespace\n\n${tail}\n}  // namespace config\n")
+file(WRITE ${OUTPUT} "${body}")

@@ -1,0 +1,23 @@
+#pragma once
+// The parts of the shell context that are the same in every flavour of the program: the
+// configuration record, the package information, the default window icon and the asset table.
+
+#include <expected>
+#include <string>
+
+#include "shell/context.h"
+
+namespace config {
+
+shell::Config configuration();
+
+// The version text parsed as a semantic version; the maker comes from the flavour's settings.
+std::expected<shell::PackageInfo, std::string> package_info();
+
+// The 32 x 32 packaging icon, decoded to RGBA when the program was built.
+shell::Icon default_icon();
+
+// "/index.html", Brotli-compressed when the program was built.
+shell::AssetTable assets();
+
+}  // namespace config

@@ -1,0 +1,387 @@
+#include "shell/app.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <type_traits>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/gobject.h"
+#include "shell/local_scheme.h"
+#include "shell/local_scheme_webkit.h"
+#include "shell/services/services.h"
+
+#if TALVO_SHELL_HAVE_IPC
+#include "shell/ipc/ipc.h"
+#include "shell/ipc/router.h"
+#endif
+
+namespace shell {
+
+std::string StartFailure::message() const {
+  switch (kind) {
+    case Kind::Backend:
+      return "Failed to initialize gtk backend!: " + cause;
+    case Kind::Setup:
+      return "Failed to setup app: error encountered during setup hook: " + cause;
+    case Kind::Build:
+      break;
+  }
+  return "error while running talvo desktop shell: " + cause;
+}
+
+namespace detail {
+
+// The running application: the GTK application, its windows, and what commands and services
+// reach through the Host and Environment interfaces. Lives until the process ends.
+class AppState final : public Host,
+                       public services::Environment,
+                       public std::enable_shared_from_this<AppState> {
+ public:
+  AppState(Context context, CommandHandler handler, SetupHook setup)
+      : context_(std::move(context)), handler_(std::move(handler)), setup_(std::move(setup)) {}
+
+  // Builds, runs and ends. Returns only with a failure.
+  StartFailure run();
+
+  // Host
+  void emit_all(std::string_view event, std::string_view json_payload) override;
+  bool request_exit(int code) override;
+  void cleanup_before_exit() override;
+
+  // services::Environment
+  const Context& context() const override { return context_; }
+  std::vector<std::string> window_labels() const override;
+  GtkWindow* window(std::string_view label) const override;
+  WebKitWebView* webview(std::string_view label) const override;
+  void emit_to(std::string_view target, std::string_view event,
+               std::string_view json_payload) override;
+
+  std::expected<WindowHandle, std::string> create_window(const WindowDescription& description);
+
+ private:
+  struct Window {
+    std::string label;
+    GRef<GtkWindow> window;
+    WebKitWebView* webview = nullptr;  // owned by the window
+    GRef<WebKitUserContentManager> content;
+  };
+
+  static void on_activate(GtkApplication* application, gpointer self);
+  void activate();
+  void forget_window(GtkWindow* window);
+  void close_all_windows();
+  void quit(int code);
+
+  Context context_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  GRef<GtkApplication> application_;
+  GRef<GdkPixbuf> icon_;
+  std::vector<Window> windows_;  // creation order
+  std::optional<std::string> setup_error_;
+  int exit_code_ = 0;
+
+  // Guards loop_running_ so an exit request from another thread either reaches a loop that
+  // will dispatch it, or answers false.
+  std::mutex loop_mutex_;
+  bool loop_running_ = false;
+
+#if TALVO_SHELL_HAVE_IPC
+  std::optional<ipc::Router> router_;
+#endif
+};
+
+StartFailure AppState::run() {
+  const auto& rgba = context_.default_icon.rgba;
+  constexpr std::size_t kIconBytes = std::size_t{Icon::kSize} * Icon::kSize * 4;
+  if (!rgba.empty() && rgba.size() != kIconBytes) {
+    return {StartFailure::Kind::Build, "the default icon must be 32 x 32 RGBA (" +
+                                           std::to_string(kIconBytes) + " bytes), not " +
+                                           std::to_string(rgba.size()) + " bytes"};
+  }
+
+  // GtkApplication would abort on a missing display; look first, so the failure is ours.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return {StartFailure::Kind::Backend,
+            std::string("cannot open display: ") + (display ? display : "")};
+  }
+
+  if (!rgba.empty()) {
+    // The pixels are static program data, so the pixbuf can borrow them.
+    icon_ = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, Icon::kSize, Icon::kSize, Icon::kSize * 4,
+        nullptr, nullptr));
+  }
+
+  // No application id: every launch is its own process and never hands over to another.
+  application_ = GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  if (!application_) return {StartFailure::Kind::Build, "cannot create the GTK application"};
+
+  local::register_scheme(webkit_web_context_get_default(), context_.assets);
+
+#if TALVO_SHELL_HAVE_IPC
+  router_.emplace(context_, handler_, AppHandle(shared_from_this()), *this);
+#endif
+
+  g_signal_connect(application_.get(), "activate", G_CALLBACK(&AppState::on_activate), this);
+
+  {
+    std::lock_guard lock(loop_mutex_);
+    loop_running_ = true;
+  }
+  g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+  {
+    std::lock_guard lock(loop_mutex_);
+    loop_running_ = false;
+  }
+
+  close_all_windows();
+  if (setup_error_) return {StartFailure::Kind::Setup, *setup_error_};
+
+  // The loop has ended: this is the end of the process. Nothing of ours runs at exit, so skip
+  // the static destructors of libraries whose threads may still be winding down.
+  std::fflush(nullptr);
+  _exit(exit_code_);
+}
+
+void AppState::on_activate(GtkApplication*, gpointer self) {
+  static_cast<AppState*>(self)->activate();
+}
+
+void AppState::activate() {
+  // The hook is one-shot; a second activation (there is none without an id) finds it gone.
+  SetupHook hook = std::exchange(setup_, nullptr);
+  if (!hook) return;
+  App app(*this);
+  auto result = hook(app);
+  if (!result) {
+    setup_error_ = result.error();
+    close_all_windows();
+    g_application_quit(G_APPLICATION(application_.get()));
+  }
+}
+
+std::expected<WindowHandle, std::string> AppState::create_window(
+    const WindowDescription& description) {
+  for (const auto& w : windows_) {
+    if (w.label == description.label) {
+      return std::unexpected("a window with the label \"" + description.label +
+                             "\" already exists");
+    }
+  }
+
+  auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+#if TALVO_SHELL_HAVE_IPC
+  if (context_.config.command_interface_in_every_page) {
+    std::weak_ptr<AppState> weak = weak_from_this();
+    std::string label = description.label;
+    ipc::attach(content.get(),
+                ipc::Endpoint{std::string(local::kScheme), [weak, label](ipc::Call call) {
+                                if (auto self = weak.lock(); self && self->router_) {
+                                  self->router_->route(std::move(call), label, label);
+                                }
+                              }});
+  }
+#endif
+  for (const auto& script : description.init_scripts) {
+    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> user_script(
+        webkit_user_script_new(script.source.c_str(),
+                               script.frames == Frames::TopOnly
+                                   ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                   : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        &webkit_user_script_unref);
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
+  // GTK keeps its own reference to a toplevel until it is destroyed; ours is extra.
+  auto window = GRef<GtkWindow>::ref(GTK_WINDOW(gtk_application_window_new(application_.get())));
+
+  gtk_window_set_title(window.get(), description.title.c_str());
+  if (icon_) gtk_window_set_icon(window.get(), icon_.get());
+  gtk_window_set_default_size(window.get(), description.inner_size.width,
+                              description.inner_size.height);
+  if (description.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = description.min_inner_size->width;
+    geometry.min_height = description.min_inner_size->height;
+    gtk_window_set_geometry_hints(window.get(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
+
+  // Forget the window as soon as it goes, whoever closes it.
+  g_signal_connect_data(
+      window.get(), "destroy",
+      G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        if (auto self = static_cast<std::weak_ptr<AppState>*>(data)->lock()) {
+          self->forget_window(GTK_WINDOW(widget));
+        }
+      }),
+      new std::weak_ptr<AppState>(weak_from_this()),
+      +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(data); },
+      GConnectFlags{});
+
+  WindowHandle handle{description.label, window.get(), view};
+  windows_.push_back(Window{description.label, std::move(window), view, std::move(content)});
+
+  if (description.maximized) gtk_window_maximize(handle.window);
+  gtk_widget_show_all(GTK_WIDGET(handle.window));
+
+  std::string uri = std::visit(
+      [](const auto& c) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, ExternalUrl>) {
+          return c.url;
+        } else {
+          return local::url_for(c.path);
+        }
+      },
+      description.content);
+  webkit_web_view_load_uri(view, uri.c_str());
+
+  emit_all("talvo://window-created", nlohmann::json{{"label", description.label}}.dump());
+  return handle;
+}
+
+void AppState::forget_window(GtkWindow* window) {
+  std::erase_if(windows_, [window](const Window& w) { return w.window.get() == window; });
+}
+
+void AppState::close_all_windows() {
+  // Destroying a window removes it from windows_; work on a copy of the pointers.
+  std::vector<GtkWindow*> open;
+  for (const auto& w : windows_) open.push_back(w.window.get());
+  for (GtkWindow* w : open) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+void AppState::quit(int code) {
+  exit_code_ = code;
+  close_all_windows();
+  if (application_) g_application_quit(G_APPLICATION(application_.get()));
+}
+
+void AppState::emit_all(std::string_view event, std::string_view json_payload) {
+#if TALVO_SHELL_HAVE_IPC
+  for (const auto& w : windows_) ipc::deliver_event(w.webview, event, json_payload);
+#else
+  (void)event;
+  (void)json_payload;
+#endif
+}
+
+void AppState::emit_to(std::string_view target, std::string_view event,
+                       std::string_view json_payload) {
+#if TALVO_SHELL_HAVE_IPC
+  for (const auto& w : windows_) {
+    if (w.label == target) ipc::deliver_event(w.webview, event, json_payload);
+  }
+#else
+  (void)target;
+  (void)event;
+  (void)json_payload;
+#endif
+}
+
+namespace {
+struct ExitRequest {
+  std::weak_ptr<AppState> state;
+  int code;
+};
+}  // namespace
+
+bool AppState::request_exit(int code) {
+  std::lock_guard lock(loop_mutex_);
+  if (!loop_running_) return false;
+  // Always through the loop, even on the GUI thread: the caller may be a command whose page
+  // and window must outlive its own return.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      +[](gpointer data) -> gboolean {
+        auto* request = static_cast<ExitRequest*>(data);
+        if (auto self = request->state.lock()) self->quit(request->code);
+        return G_SOURCE_REMOVE;
+      },
+      new ExitRequest{weak_from_this(), code},
+      +[](gpointer data) { delete static_cast<ExitRequest*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+  return true;
+}
+
+void AppState::cleanup_before_exit() {
+  // Windows belong to the GUI thread; from elsewhere the closing is queued to it.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    close_all_windows();
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<AppState>*>(data)->lock()) {
+          self->close_all_windows();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<AppState>(weak_from_this()),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<AppState>*>(data); });
+}
+
+std::vector<std::string> AppState::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& w : windows_) labels.push_back(w.label);
+  return labels;
+}
+
+GtkWindow* AppState::window(std::string_view label) const {
+  for (const auto& w : windows_) {
+    if (w.label == label) return w.window.get();
+  }
+  return nullptr;
+}
+
+WebKitWebView* AppState::webview(std::string_view label) const {
+  // One web view per window, under the window's label.
+  for (const auto& w : windows_) {
+    if (w.label == label) return w.webview;
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+const Context& App::context() const { return state_.context(); }
+
+AppHandle App::handle() const { return AppHandle(state_.shared_from_this()); }
+
+std::expected<WindowHandle, std::string> App::create_window(
+    const WindowDescription& description) {
+  return state_.create_window(description);
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+StartFailure Builder::run(Context context) && {
+  auto state = std::make_shared<detail::AppState>(std::move(context), std::move(handler_),
+                                                  std::move(setup_));
+  return state->run();
+}
+
+}  // namespace shell

@@ -1,0 +1,25 @@
+# The shell core: application and run loop, windows and their scripts, the local origin, exit.
+# Included from shell/CMakeLists.txt after the services and the page transport have been added.
+
+# What needs no GTK: the local origin's decoding and content types, semantic versions.
+add_library(talvo_shell_core_pure STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/local_scheme.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/semver.cpp)
+target_include_directories(talvo_shell_core_pure PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(talvo_shell_core_pure PUBLIC PkgConfig::BROTLIDEC talvo_shell_acl)
+
+add_library(talvo_shell_core STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/app.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/local_scheme_webkit.cpp)
+target_include_directories(talvo_shell_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(talvo_shell_core PUBLIC talvo_shell_core_pure PkgConfig::GTK PkgConfig::WEBKIT
+                      nlohmann_json::nlohmann_json talvo_shell_process)
+# The page transport and the built-in services arrive as their own targets; without them the
+# windows simply get no command interface.
+if(TARGET talvo_shell_ipc)
+  target_link_libraries(talvo_shell_core PUBLIC talvo_shell_ipc)
+  target_compile_definitions(talvo_shell_core PRIVATE TALVO_SHELL_HAVE_IPC=1)
+endif()
+if(TARGET talvo_shell_services)
+  target_link_libraries(talvo_shell_core PUBLIC talvo_shell_services)
+endif()

@@ -1,0 +1,92 @@
+#pragma once
+// Move-only owners for GLib resources: GObject references, g_free'd strings and GErrors.
+// Every reference the shell holds goes through one of these, so nothing is unref'd by hand.
+
+#include <glib-object.h>
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace shell {
+
+// Owns one reference to a GObject (or a subclass T).
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+
+  // Takes over a reference the caller already owns ("transfer full").
+  static GRef adopt(T* object) { return GRef(object); }
+
+  // Adds a reference of our own to an object someone else owns ("transfer none").
+  static GRef ref(T* object) {
+    if (object) g_object_ref(object);
+    return GRef(object);
+  }
+
+  // Takes over a newly created object that may carry a floating reference (widgets, some
+  // WebKit objects): the floating reference becomes ours, a normal one is adopted as it is.
+  static GRef sink(T* object) {
+    if (object && g_object_is_floating(object)) {
+      g_object_ref_sink(object);
+    }
+    return GRef(object);
+  }
+
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GRef& operator=(GRef&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.object_, nullptr));
+    return *this;
+  }
+  ~GRef() { reset(); }
+
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+  // Gives up ownership without dropping the reference.
+  T* release() { return std::exchange(object_, nullptr); }
+
+  void reset(T* object = nullptr) {
+    T* old = std::exchange(object_, object);
+    if (old) g_object_unref(old);
+  }
+
+ private:
+  explicit GRef(T* object) : object_(object) {}
+  T* object_ = nullptr;
+};
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+// A string GLib handed over for us to g_free.
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// For out-parameters: `GErrorOut err; f(..., err.out()); if (err) ...`.
+class GErrorOut {
+ public:
+  GError** out() { return &error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  std::string_view message() const { return error_ ? error_->message : ""; }
+  GErrorPtr take() { return GErrorPtr(std::exchange(error_, nullptr)); }
+  GErrorOut() = default;
+  GErrorOut(const GErrorOut&) = delete;
+  GErrorOut& operator=(const GErrorOut&) = delete;
+  ~GErrorOut() {
+    if (error_) g_error_free(error_);
+  }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+}  // namespace shell

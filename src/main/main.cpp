@@ -1,0 +1,89 @@
+// The program's entry: the standard descriptors, SIGPIPE, then the shell built from the compiled-in
+// context with the panel window created by the setup hook.
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "config/record.h"
+#include "config/settings.h"
+#include "shell/app.h"
+#include "src/main/entry.h"
+#include "src/main/panel.h"
+
+#if TALVO_HAVE_COMMANDS
+#include "src/commands/commands.h"
+#endif
+#if TALVO_HAVE_POLICY
+#include "src/policy/policy.h"
+#endif
+#if TALVO_HAVE_UPDATE
+#include "src/update/staging.h"
+#endif
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+shell::CommandHandler command_handler() {
+#if TALVO_HAVE_COMMANDS
+  return commands::make_handler();
+#else
+  // No native commands in this build: every name is unknown.
+  return [](shell::Invocation&) { return false; };
+#endif
+}
+
+std::expected<shell::Context, std::string> assemble_context() {
+  shell::Context context;
+  context.config = config::configuration();
+  auto package = config::package_info();
+  if (!package) return std::unexpected(package.error());
+  context.package = std::move(*package);
+  context.default_icon = config::default_icon();
+#if TALVO_HAVE_POLICY
+  auto policy = policy::resolve(config::kPanelDomain, config::kPanelHost);
+  if (!policy) return std::unexpected(policy.error());
+  context.policy = std::move(*policy);
+#endif
+  context.assets = config::assets();
+  return context;
+}
+
+// Carries only the two build-time texts.
+shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) {
+  return [panel_url, title](shell::App& app) -> std::expected<void, std::string> {
+#if TALVO_HAVE_UPDATE
+    app.put_value(std::make_shared<update::StagingSlot>());
+#endif
+    auto content = program::choose_content(panel_url);
+    if (!content) fatal(content.error());  // before any window exists
+    auto window = app.create_window(
+        program::panel_window(std::move(*content), title, config::kBridgeScript));
+    if (!window) return std::unexpected(window.error());
+    return {};
+  };
+}
+
+}  // namespace
+
+int main() {
+  if (!program::reopen_standard_descriptors()) _exit(1);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  shell::Builder builder;
+  builder.invoke_handler(command_handler());
+  builder.setup(setup_hook(config::kPanelUrl, program::kPanelTitle));
+
+  auto context = assemble_context();
+  if (!context) fatal("error while running talvo desktop shell: " + context.error());
+
+  shell::StartFailure failure = std::move(builder).run(std::move(*context));
+  fatal(failure.message());
+}
