@@ -1,0 +1,167 @@
+// The host parser: domains through IDNA, IPv4 in all its numeric forms, IPv6 with compression,
+// opaque hosts, and the failures of each.
+#include <gtest/gtest.h>
+
+#include "tests/url/url_test_support.h"
+#include "url/url.h"
+
+namespace {
+
+using url_test::ExactBuffer;
+
+struct HostCase {
+  const char* input;
+  bool opaque;
+  const char* expected;  // the serialised host, or the failure name when `fails`
+  bool fails;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << '"' << c.input << '"' << (c.opaque ? " opaque" : ""); }
+
+class HostTest : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostTest, ParsesToTheSerialisedHostOrFails) {
+  const auto& c = GetParam();
+  ExactBuffer buffer(c.input);
+  auto host = url::parse_host(buffer.view(), c.opaque);
+  if (c.fails) {
+    ASSERT_FALSE(host) << "parsed as " << *host;
+    EXPECT_EQ(host.error().name(), c.expected);
+  } else {
+    ASSERT_TRUE(host) << host.error().name();
+    EXPECT_EQ(*host, c.expected);
+    // A serialised host parses to itself.
+    auto again = url::parse_host(*host, c.opaque);
+    ASSERT_TRUE(again) << again.error().name();
+    EXPECT_EQ(*again, *host);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ipv4NumericForms, HostTest, testing::Values(
+    HostCase{"127.0.0.1", false, "127.0.0.1", false},
+    HostCase{"0x7f.0.0.1", false, "127.0.0.1", false},
+    HostCase{"0X7F.0.0.1", false, "127.0.0.1", false},
+    HostCase{"0177.0.0.1", false, "127.0.0.1", false},
+    HostCase{"2130706433", false, "127.0.0.1", false},
+    HostCase{"0x7f000001", false, "127.0.0.1", false},
+    HostCase{"127.1", false, "127.0.0.1", false},
+    HostCase{"127.0.1", false, "127.0.0.1", false},
+    HostCase{"1.0x100", false, "1.0.1.0", false},
+    HostCase{"1.2.3.4.", false, "1.2.3.4", false},
+    HostCase{"0x", false, "0.0.0.0", false},
+    HostCase{"00", false, "0.0.0.0", false},
+    HostCase{"0x.0x.0", false, "0.0.0.0", false},
+    HostCase{"4294967295", false, "255.255.255.255", false},
+    HostCase{"%31%32%37.0.0.1", false, "127.0.0.1", false},
+    HostCase{"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1", false, "127.0.0.1", false},  // full-width digits
+    HostCase{"1.a", false, "1.a", false},  // last label not numeric: a domain
+    HostCase{"1.2.3.4.5", false, "IPv4-too-many-parts", true},
+    HostCase{"1.2.3.4.5.", false, "IPv4-too-many-parts", true},
+    HostCase{"x.1.2.3.4", false, "IPv4-too-many-parts", true},
+    HostCase{"4294967296", false, "IPv4-out-of-range-part", true},
+    HostCase{"256.0.0.1", false, "IPv4-out-of-range-part", true},
+    HostCase{"1.2.65536", false, "IPv4-out-of-range-part", true},
+    HostCase{"1.2.3.256", false, "IPv4-out-of-range-part", true},
+    HostCase{"99999999999999999999999", false, "IPv4-out-of-range-part", true},
+    HostCase{"09", false, "IPv4-non-numeric-part", true},
+    HostCase{"0xg", false, "0xg", false},  // not a number in any radix: a domain
+    HostCase{"a.1", false, "IPv4-non-numeric-part", true},
+    HostCase{"foo.0x", false, "IPv4-non-numeric-part", true},
+    HostCase{"1..2", false, "IPv4-non-numeric-part", true}));
+
+INSTANTIATE_TEST_SUITE_P(Ipv6, HostTest, testing::Values(
+    HostCase{"[::]", false, "[::]", false},
+    HostCase{"[0:0:0:0:0:0:0:0]", false, "[::]", false},
+    HostCase{"[::1]", false, "[::1]", false},
+    HostCase{"[1::]", false, "[1::]", false},
+    HostCase{"[1:0:0:2:0:0:0:3]", false, "[1:0:0:2::3]", false},
+    HostCase{"[1:0:0:0:2:0:0:3]", false, "[1::2:0:0:3]", false},
+    HostCase{"[1:0:0:2:0:0:3:4]", false, "[1::2:0:0:3:4]", false},  // first of two equal runs
+    HostCase{"[1:2:3:4:5:6:7:0]", false, "[1:2:3:4:5:6:7:0]", false},  // a lone zero stays
+    HostCase{"[0:1:2:3:4:5:6:7]", false, "[0:1:2:3:4:5:6:7]", false},
+    HostCase{"[ABCD:EF01::1]", false, "[abcd:ef01::1]", false},
+    HostCase{"[0001:0002::]", false, "[1:2::]", false},
+    HostCase{"[::ffff:192.168.0.1]", false, "[::ffff:c0a8:1]", false},
+    HostCase{"[1:2:3:4:5:6:1.2.3.4]", false, "[1:2:3:4:5:6:102:304]", false},
+    HostCase{"[::1]", true, "[::1]", false},  // opaque hosts take IPv6 too
+    HostCase{"[::1", false, "IPv6-unclosed", true},
+    HostCase{"[", false, "IPv6-unclosed", true},
+    HostCase{"[]", false, "IPv6-too-few-pieces", true},
+    HostCase{"[:1]", false, "IPv6-invalid-compression", true},
+    HostCase{"[1:2:3:4:5:6:7:8:9]", false, "IPv6-too-many-pieces", true},
+    HostCase{"[1:2:3:4:5:6:7::9]", false, "IPv6-too-many-pieces", true},
+    HostCase{"[1::2::3]", false, "IPv6-multiple-compression", true},
+    HostCase{"[1:2]", false, "IPv6-too-few-pieces", true},
+    HostCase{"[1:]", false, "IPv6-invalid-code-point", true},
+    HostCase{"[1:g::]", false, "IPv6-invalid-code-point", true},
+    HostCase{"[12345::]", false, "IPv6-invalid-code-point", true},
+    HostCase{"[::1%eth0]", false, "IPv6-invalid-code-point", true},
+    HostCase{"[::1.2.3]", false, "IPv4-in-IPv6-too-few-parts", true},
+    HostCase{"[::1.2.3.4.5]", false, "IPv4-in-IPv6-invalid-code-point", true},
+    HostCase{"[::1.2.3.256]", false, "IPv4-in-IPv6-out-of-range-part", true},
+    HostCase{"[::1.2.3.04]", false, "IPv4-in-IPv6-invalid-code-point", true},
+    HostCase{"[::.1.2.3]", false, "IPv4-in-IPv6-invalid-code-point", true},
+    HostCase{"[::1.2.3.]", false, "IPv4-in-IPv6-invalid-code-point", true},
+    HostCase{"[1:2:3:4:5:6:7:1.2.3.4]", false, "IPv4-in-IPv6-too-many-pieces", true}));
+
+INSTANTIATE_TEST_SUITE_P(Idna, HostTest, testing::Values(
+    HostCase{"example.com", false, "example.com", false},
+    HostCase{"EXAMPLE.COM", false, "example.com", false},
+    HostCase{"a..b", false, "a..b", false},
+    HostCase{".", false, ".", false},
+    HostCase{"a_b", false, "a_b", false},  // no STD3 rules
+    HostCase{"B\xC3\xBC" "cher.de", false, "xn--bcher-kva.de", false},
+    HostCase{"B\xC3\x9C" "CHER.DE", false, "xn--bcher-kva.de", false},
+    HostCase{"xn--bcher-kva.de", false, "xn--bcher-kva.de", false},
+    HostCase{"XN--BCHER-KVA.DE", false, "xn--bcher-kva.de", false},
+    HostCase{"fa\xC3\x9F.de", false, "xn--fa-hia.de", false},  // non-transitional: sharp s kept
+    HostCase{"%C3%BC.de", false, "xn--tda.de", false},
+    HostCase{"\xEF\xBC\xA5\xEF\xBC\xB8.com", false, "ex.com", false},  // full-width letters
+    HostCase{"example\xE3\x80\x82" "com", false, "example.com", false},  // ideographic full stop
+    HostCase{"\xC3\xBC.", false, "xn--tda.", false},
+    HostCase{"xn--a", false, "domain-to-ASCII", true},  // invalid punycode
+    HostCase{"xn--", false, "domain-to-ASCII", true},
+    HostCase{"a\xE2\x80\x8D" "b.\xC3\xBC", false, "domain-to-ASCII", true},  // joiner out of context
+    HostCase{"%EF%BF%BD", false, "domain-to-ASCII", true},  // U+FFFD is disallowed
+    HostCase{"%FF", false, "domain-to-ASCII", true},  // not UTF-8
+    HostCase{"", false, "domain-to-ASCII", true},
+    HostCase{"a<b", false, "domain-invalid-code-point", true},
+    HostCase{"\xC3\xBC<b", false, "domain-invalid-code-point", true},
+    HostCase{"\xC3\xBC b", false, "domain-invalid-code-point", true},
+    HostCase{"%00", false, "domain-invalid-code-point", true},
+    HostCase{"a%25b", false, "domain-invalid-code-point", true},
+    HostCase{"\xEF\xBC\x85" "b.com", false, "domain-invalid-code-point", true},  // maps to "%"
+    HostCase{"\xC2\xA0x", false, "domain-invalid-code-point", true}));  // maps to a space
+
+INSTANTIATE_TEST_SUITE_P(OpaqueHosts, HostTest, testing::Values(
+    HostCase{"example.COM", true, "example.COM", false},
+    HostCase{"", true, "", false},
+    HostCase{"\xC3\xBC", true, "%C3%BC", false},
+    HostCase{"a%zz", true, "a%zz", false},
+    HostCase{"1.2.3.4.5", true, "1.2.3.4.5", false},
+    HostCase{"a\x01" "b", true, "a%01b", false},
+    HostCase{"a b", true, "host-invalid-code-point", true},
+    HostCase{"a#b", true, "host-invalid-code-point", true},
+    HostCase{"a/b", true, "host-invalid-code-point", true},
+    HostCase{"a:b", true, "host-invalid-code-point", true},
+    HostCase{"a@b", true, "host-invalid-code-point", true},
+    HostCase{"a^b", true, "host-invalid-code-point", true},
+    HostCase{"a|b", true, "host-invalid-code-point", true},
+    HostCase{"a]b", true, "host-invalid-code-point", true}));
+
+TEST(EndsInANumber, DecidesBetweenDomainAndIpv4) {
+  using url::detail::ends_in_a_number;
+  EXPECT_TRUE(ends_in_a_number("1.2.3.4"));
+  EXPECT_TRUE(ends_in_a_number("a.1"));
+  EXPECT_TRUE(ends_in_a_number("a.1."));
+  EXPECT_TRUE(ends_in_a_number("a.0x1f"));
+  EXPECT_TRUE(ends_in_a_number("a.0x"));
+  EXPECT_FALSE(ends_in_a_number("1.a"));
+  EXPECT_FALSE(ends_in_a_number("a.0xg"));
+  EXPECT_FALSE(ends_in_a_number("a.09a"));
+  EXPECT_FALSE(ends_in_a_number("."));
+  EXPECT_FALSE(ends_in_a_number(""));
+  EXPECT_FALSE(ends_in_a_number("a.."));
+}
+
+}  // namespace
