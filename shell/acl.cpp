@@ -1,0 +1,61 @@
+#include "shell/acl.h"
+
+#include <algorithm>
+
+#include "url/url.h"
+
+namespace shell::acl {
+namespace {
+
+bool any_glob(const std::vector<std::string>& patterns, std::string_view label) {
+  return std::ranges::any_of(patterns,
+                             [label](const std::string& pattern) { return glob_match(pattern, label); });
+}
+
+}  // namespace
+
+std::string refusal_text(std::string_view command) {
+  std::string text = "Command ";
+  text.append(command).append(" not allowed by ACL");
+  return text;
+}
+
+std::expected<std::vector<const Grant*>, std::string> check(const Policy& policy,
+                                                            std::string_view command,
+                                                            const CallingContext& caller,
+                                                            std::string_view window_label,
+                                                            std::string_view webview_label) {
+  const std::string key(command);
+  if (policy.denied.contains(key)) return std::unexpected(refusal_text(command));
+  auto entry = policy.allowed.find(key);
+  if (entry == policy.allowed.end()) return std::unexpected(refusal_text(command));
+
+  // The caller's URL is parsed at most once per call, and only when a remote grant asks for it.
+  // A URL that does not parse matches no remote grant.
+  std::optional<std::optional<url::Url>> caller_url;
+  auto remote_url = [&]() -> const std::optional<url::Url>& {
+    if (!caller_url) {
+      auto parsed = url::parse(caller.url);
+      caller_url.emplace(parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt);
+    }
+    return *caller_url;
+  };
+
+  std::vector<const Grant*> kept;
+  for (const Grant& grant : entry->second) {
+    bool context_matches = false;
+    if (!grant.remote) {
+      context_matches = caller.local;
+    } else if (!caller.local) {
+      const auto& parsed = remote_url();
+      context_matches = parsed && grant.remote->test(*parsed);
+    }
+    if (!context_matches) continue;
+    if (any_glob(grant.webviews, webview_label) || any_glob(grant.windows, window_label))
+      kept.push_back(&grant);
+  }
+  if (kept.empty()) return std::unexpected(refusal_text(command));
+  return kept;
+}
+
+}  // namespace shell::acl

@@ -45,4 +45,7 @@ bool is_service_command(std::string_view name);
 // Runs one service command and settles `invocation` exactly once.
 void dispatch(Invocation& invocation, const Caller& caller, Environment& env);
 
+// Every command the services define, "service.command", service by service.
+std::vector<std::string> command_names();
+
 }  // namespace shell::services

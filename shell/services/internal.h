@@ -1,0 +1,78 @@
+#pragma once
+// What the service files share: the command table entries and the lookups every service uses.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "shell/invocation.h"
+#include "shell/services/args.h"
+#include "shell/services/services.h"
+
+namespace shell::services::detail {
+
+using Handler = void (*)(Invocation&, const Caller&, Environment&);
+
+struct Command {
+  std::string_view name;  // "title", without the service prefix
+  Handler handler;
+};
+
+struct Service {
+  std::string_view prefix;  // "window"
+  std::span<const Command> commands;
+};
+
+std::span<const Command> app_commands();
+std::span<const Command> event_commands();
+std::span<const Command> image_commands();
+std::span<const Command> menu_commands();
+std::span<const Command> path_commands();
+std::span<const Command> resources_commands();
+std::span<const Command> tray_commands();
+std::span<const Command> webview_commands();
+std::span<const Command> window_commands();
+
+// Settles with the failure when `value` holds one; answers whether it did.
+template <class T>
+bool failed(Invocation& invocation, const std::expected<T, std::string>& value) {
+  if (value) return false;
+  invocation.reject(value.error());
+  return true;
+}
+
+// The window named by the optional `label` argument, by default the caller's own.
+std::expected<GtkWindow*, std::string> target_window(const Invocation& invocation,
+                                                     const Caller& caller, Environment& env);
+std::expected<WebKitWebView*, std::string> target_webview(const Invocation& invocation,
+                                                          const Caller& caller, Environment& env);
+
+// What pages hold by id ("rid") until they close it. Lives in the application's shared values.
+class Resource {
+ public:
+  virtual ~Resource() = default;
+};
+
+class ResourceTable {
+ public:
+  std::uint32_t add(std::shared_ptr<Resource> resource);
+  std::shared_ptr<Resource> get(std::uint32_t rid) const;
+  bool remove(std::uint32_t rid);
+
+ private:
+  std::unordered_map<std::uint32_t, std::shared_ptr<Resource>> resources_;
+  std::uint32_t next_ = 1;
+};
+
+// The application's resource table, created on first use; an error when the invocation has no
+// application to hold it.
+std::expected<std::shared_ptr<ResourceTable>, std::string> resource_table(const Invocation& invocation);
+
+}  // namespace shell::services::detail

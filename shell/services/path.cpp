@@ -1,0 +1,188 @@
+// Well-known directories and path arithmetic for pages.
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include <glib.h>
+
+#include "shell/os_error.h"
+#include "shell/services/path_ops.h"
+#include "shell/services/internal.h"
+
+namespace shell::services::detail {
+namespace {
+
+using nlohmann::json;
+
+
+// The directories a page may ask for, by name or by number (the position in this table, from 1).
+struct Directory {
+  std::string_view name;
+  std::string (*locate)(std::string_view identifier);
+};
+
+std::string special(GUserDirectory which) {
+  const char* dir = g_get_user_special_dir(which);
+  return dir ? dir : "";
+}
+
+std::string executable_dir() {
+  std::array<char, PATH_MAX> buffer{};
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return "";
+  return path::dirname(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+}
+
+std::string under(const char* base, std::string_view identifier, std::string_view tail = {}) {
+  std::vector<std::string> pieces{base, std::string(identifier)};
+  if (!tail.empty()) pieces.emplace_back(tail);
+  return path::join(pieces);
+}
+
+constexpr std::array<Directory, 23> kDirectories{{
+    {"audio", [](std::string_view) { return special(G_USER_DIRECTORY_MUSIC); }},
+    {"cache", [](std::string_view) { return std::string(g_get_user_cache_dir()); }},
+    {"config", [](std::string_view) { return std::string(g_get_user_config_dir()); }},
+    {"data", [](std::string_view) { return std::string(g_get_user_data_dir()); }},
+    {"localData", [](std::string_view) { return std::string(g_get_user_data_dir()); }},
+    {"document", [](std::string_view) { return special(G_USER_DIRECTORY_DOCUMENTS); }},
+    {"download", [](std::string_view) { return special(G_USER_DIRECTORY_DOWNLOAD); }},
+    {"picture", [](std::string_view) { return special(G_USER_DIRECTORY_PICTURES); }},
+    {"public", [](std::string_view) { return special(G_USER_DIRECTORY_PUBLIC_SHARE); }},
+    {"video", [](std::string_view) { return special(G_USER_DIRECTORY_VIDEOS); }},
+    {"resource", [](std::string_view) { return executable_dir(); }},
+    {"temp", [](std::string_view) { return std::string(g_get_tmp_dir()); }},
+    {"appConfig", [](std::string_view id) { return under(g_get_user_config_dir(), id); }},
+    {"appData", [](std::string_view id) { return under(g_get_user_data_dir(), id); }},
+    {"appLocalData", [](std::string_view id) { return under(g_get_user_data_dir(), id); }},
+    {"appCache", [](std::string_view id) { return under(g_get_user_cache_dir(), id); }},
+    {"appLog", [](std::string_view id) { return under(g_get_user_state_dir(), id, "logs"); }},
+    {"desktop", [](std::string_view) { return special(G_USER_DIRECTORY_DESKTOP); }},
+    {"executable", [](std::string_view) { return under(g_get_home_dir(), ".local", "bin"); }},
+    {"font", [](std::string_view) { return under(g_get_user_data_dir(), "fonts"); }},
+    {"home", [](std::string_view) { return std::string(g_get_home_dir()); }},
+    {"runtime", [](std::string_view) { return std::string(g_get_user_runtime_dir()); }},
+    {"template", [](std::string_view) { return special(G_USER_DIRECTORY_TEMPLATES); }},
+}};
+
+std::expected<const Directory*, std::string> directory_arg(const Args& args) {
+  auto found = args.member("directory");
+  if (!found) return std::unexpected(found.error());
+  if (*found == nullptr) return std::unexpected(args.missing("directory"));
+  const json& value = **found;
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n >= 1 && n <= kDirectories.size()) return &kDirectories[n - 1];
+    return std::unexpected(args.failure("directory", "unknown directory number " + value.dump()));
+  }
+  if (value.is_string()) {
+    const auto& name = value.get_ref<const std::string&>();
+    for (const auto& dir : kDirectories)
+      if (dir.name == name) return &dir;
+    return std::unexpected(args.failure(
+        "directory", "unknown directory " + value.dump(-1, ' ', false, json::error_handler_t::replace)));
+  }
+  return std::unexpected(args.mismatch("directory", value, "a directory name or number"));
+}
+
+void resolve_directory(Invocation& inv, const Caller&, Environment& env) {
+  Args args(inv);
+  auto dir = directory_arg(args);
+  if (failed(inv, dir)) return;
+  auto tail = args.optional_string("path");
+  if (failed(inv, tail)) return;
+  std::string base = (*dir)->locate(env.context().config.identifier);
+  if (base.empty()) {
+    inv.reject("the " + std::string((*dir)->name) + " directory is not known on this system");
+    return;
+  }
+  if (!*tail || (*tail)->empty()) {
+    inv.resolve(json(base));
+    return;
+  }
+  if (path::is_absolute(**tail)) {
+    inv.reject(args.failure("path", "expected a path relative to the directory"));
+    return;
+  }
+  std::array<std::string, 2> pieces{base, **tail};
+  inv.resolve(json(path::join(pieces)));
+}
+
+std::expected<std::vector<std::string>, std::string> string_list(const Args& args,
+                                                                 std::string_view key) {
+  auto found = args.member(key);
+  if (!found) return std::unexpected(found.error());
+  if (*found == nullptr) return std::unexpected(args.missing(key));
+  const json& value = **found;
+  if (!value.is_array()) return std::unexpected(args.mismatch(key, value, "a sequence of strings"));
+  std::vector<std::string> out;
+  for (const json& item : value) {
+    if (!item.is_string()) return std::unexpected(args.mismatch(key, item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+void resolve(Invocation& inv, const Caller&, Environment&) {
+  auto pieces = string_list(Args(inv), "paths");
+  if (failed(inv, pieces)) return;
+  std::array<char, PATH_MAX> cwd{};
+  if (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    inv.reject(os_error_text(errno));
+    return;
+  }
+  inv.resolve(json(path::resolve(*pieces, cwd.data())));
+}
+
+void join(Invocation& inv, const Caller&, Environment&) {
+  auto pieces = string_list(Args(inv), "paths");
+  if (failed(inv, pieces)) return;
+  inv.resolve(json(path::join(*pieces)));
+}
+
+template <std::string (*Op)(std::string_view)>
+void on_path(Invocation& inv, const Caller&, Environment&) {
+  auto p = Args(inv).string("path");
+  if (failed(inv, p)) return;
+  inv.resolve(json(Op(*p)));
+}
+
+void basename(Invocation& inv, const Caller&, Environment&) {
+  Args args(inv);
+  auto p = args.string("path");
+  if (failed(inv, p)) return;
+  auto ext = args.optional_string("ext");
+  if (failed(inv, ext)) return;
+  inv.resolve(json(path::basename(*p, ext->value_or(""))));
+}
+
+void is_absolute(Invocation& inv, const Caller&, Environment&) {
+  auto p = Args(inv).string("path");
+  if (failed(inv, p)) return;
+  inv.resolve(json(path::is_absolute(*p)));
+}
+
+std::string normalize_op(std::string_view p) { return path::normalize(p); }
+std::string dirname_op(std::string_view p) { return path::dirname(p); }
+std::string extname_op(std::string_view p) { return path::extname(p); }
+
+constexpr Command kCommands[] = {
+    {"resolve_directory", resolve_directory},
+    {"resolve", resolve},
+    {"normalize", on_path<normalize_op>},
+    {"join", join},
+    {"dirname", on_path<dirname_op>},
+    {"extname", on_path<extname_op>},
+    {"basename", basename},
+    {"is_absolute", is_absolute},
+};
+
+}  // namespace
+
+std::span<const Command> path_commands() { return kCommands; }
+
+}  // namespace shell::services::detail

@@ -1,0 +1,117 @@
+#include "shell/services/services.h"
+
+#include <array>
+#include <unordered_map>
+
+#include "shell/services/internal.h"
+
+namespace shell::services {
+namespace {
+
+using detail::Command;
+using detail::Handler;
+
+const std::array<detail::Service, 9>& service_list() {
+  static const std::array<detail::Service, 9> services{{
+      {"app", detail::app_commands()},
+      {"event", detail::event_commands()},
+      {"image", detail::image_commands()},
+      {"menu", detail::menu_commands()},
+      {"path", detail::path_commands()},
+      {"resources", detail::resources_commands()},
+      {"tray", detail::tray_commands()},
+      {"webview", detail::webview_commands()},
+      {"window", detail::window_commands()},
+  }};
+  return services;
+}
+
+const std::unordered_map<std::string, Handler>& command_table() {
+  static const auto table = [] {
+    std::unordered_map<std::string, Handler> out;
+    for (const auto& service : service_list())
+      for (const Command& command : service.commands)
+        out.emplace(std::string(service.prefix) + "." + std::string(command.name), command.handler);
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
+bool is_service_command(std::string_view name) {
+  auto dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  auto prefix = name.substr(0, dot);
+  for (const auto& service : service_list())
+    if (service.prefix == prefix) return true;
+  return false;
+}
+
+void dispatch(Invocation& invocation, const Caller& caller, Environment& env) {
+  const auto& table = command_table();
+  auto it = table.find(invocation.name());
+  if (it == table.end()) {
+    invocation.reject("Command " + invocation.name() + " not found");
+    return;
+  }
+  it->second(invocation, caller, env);
+  // Every handler answers; this only guards against one that forgot.
+  if (!invocation.settled()) invocation.reject("Command " + invocation.name() + " gave no answer");
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& service : service_list())
+    for (const Command& command : service.commands)
+      names.push_back(std::string(service.prefix) + "." + std::string(command.name));
+  return names;
+}
+
+namespace detail {
+
+std::expected<GtkWindow*, std::string> target_window(const Invocation& invocation,
+                                                     const Caller& caller, Environment& env) {
+  auto label = Args(invocation).optional_string("label");
+  if (!label) return std::unexpected(label.error());
+  const std::string& wanted = label->value_or(caller.window_label);
+  GtkWindow* window = env.window(wanted);
+  if (window == nullptr) return std::unexpected("window not found: " + wanted);
+  return window;
+}
+
+std::expected<WebKitWebView*, std::string> target_webview(const Invocation& invocation,
+                                                          const Caller& caller, Environment& env) {
+  auto label = Args(invocation).optional_string("label");
+  if (!label) return std::unexpected(label.error());
+  const std::string& wanted = label->value_or(caller.webview_label);
+  WebKitWebView* view = env.webview(wanted);
+  if (view == nullptr) return std::unexpected("webview not found: " + wanted);
+  return view;
+}
+
+std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource) {
+  // Ids are never reused, so a stale id held by a page cannot reach a newer resource.
+  std::uint32_t rid = next_++;
+  resources_.emplace(rid, std::move(resource));
+  return rid;
+}
+
+std::shared_ptr<Resource> ResourceTable::get(std::uint32_t rid) const {
+  auto it = resources_.find(rid);
+  return it == resources_.end() ? nullptr : it->second;
+}
+
+bool ResourceTable::remove(std::uint32_t rid) { return resources_.erase(rid) > 0; }
+
+std::expected<std::shared_ptr<ResourceTable>, std::string> resource_table(const Invocation& invocation) {
+  const AppHandle& app = invocation.app();
+  if (!app) return std::unexpected(std::string("no application holds resources for this call"));
+  if (auto table = app.value<ResourceTable>()) return table;
+  // A concurrent registration would win here; either way one table is used by everyone.
+  app.put_value(std::make_shared<ResourceTable>());
+  return app.value<ResourceTable>();
+}
+
+}  // namespace detail
+}  // namespace shell::services
