@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace update {
 namespace {
@@ -28,35 +30,52 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 }
 constexpr std::array<std::uint8_t, 256> kTable = make_table();
 
+// The alphabet values already in place for each position of a group of four; anything else
+// sets bit 24, so one test after the OR finds it.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_shifted() {
+  std::array<std::array<std::uint32_t, 256>, 4> shifted{};
+  for (int position = 0; position < 4; ++position) {
+    for (int c = 0; c < 256; ++c) {
+      shifted[position][c] = kTable[c] < 64 ? std::uint32_t{kTable[c]} << (18 - 6 * position) : 1u << 24;
+    }
+  }
+  return shifted;
+}
+constexpr auto kShifted = make_shifted();
+
 }  // namespace
 
 std::expected<void, std::string> decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
-  out.reserve(out.size() + text.size() / 4 * 3 + 3);
   const std::size_t start = out.size();
-  // Whole groups of four go straight through; the slow path below handles everything else.
+  // Room for 3 bytes per 4 characters plus 3; the fast path below stores 4 bytes to keep 3, so
+  // that slack is what it writes into.
+  out.resize(start + text.size() / 4 * 3 + 3);
+  std::uint8_t* o = out.data() + start;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   std::uint32_t bits = 0;
   int pending = 0;
   while (p != end) {
-    if (pending == 0 && end - p >= 4) {
-      std::uint8_t a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
-      if ((a | b | c | d) < 64) {
-        std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-        out.push_back(static_cast<std::uint8_t>(v >> 16));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-        out.push_back(static_cast<std::uint8_t>(v));
+    // Whole groups of four alphabet characters go three bytes at a time.
+    if (pending == 0) {
+      while (end - p >= 4) {
+        const std::uint32_t v = kShifted[0][p[0]] | kShifted[1][p[1]] | kShifted[2][p[2]] | kShifted[3][p[3]];
+        if (v >= (1u << 24)) break;
+        std::uint32_t bytes = v << 8;  // the three bytes first in memory order
+        if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
+        std::memcpy(o, &bytes, 4);
+        o += 3;
         p += 4;
-        continue;
       }
+      if (p == end) break;
     }
-    std::uint8_t v = kTable[*p++];
+    const std::uint8_t v = kTable[*p++];
     if (v < 64) {
       bits = (bits << 6) | v;
       pending += 6;
       if (pending >= 8) {
         pending -= 8;
-        out.push_back(static_cast<std::uint8_t>(bits >> pending));
+        *o++ = static_cast<std::uint8_t>(bits >> pending);
         bits &= (1u << pending) - 1;
       }
     } else if (v == kSkip) {
@@ -68,6 +87,7 @@ std::expected<void, std::string> decode_base64(std::string_view text, std::vecto
       return std::unexpected(std::string("bad base64"));
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return {};
 }
 

@@ -1,0 +1,57 @@
+// Whatever the page calls its installer, the staged name is a safe single file name of a kind
+// we accept, and it is what is left of the last segment.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "src/update/names.h"
+
+namespace {
+
+bool allowed(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// True when `needle` is a subsequence of `haystack`: the name only ever drops characters.
+bool is_subsequence(std::string_view needle, std::string_view haystack) {
+  std::size_t at = 0;
+  for (char c : haystack) {
+    if (at < needle.size() && needle[at] == c) ++at;
+  }
+  return at == needle.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string filename(reinterpret_cast<const char*>(data), size);
+  auto name = update::staged_name(filename);
+  if (!name) {
+    if (name.error() != "bad installer name" && name.error() != "unsupported installer kind") std::abort();
+    return 0;
+  }
+  const std::string& n = *name;
+  if (n.empty() || n.size() > update::kMaxStagedNameLength) std::abort();
+  if (n.front() == '.' || n.back() == '.') std::abort();
+  for (char c : n) {
+    if (!allowed(c)) std::abort();
+  }
+  const std::string l = lower(n);
+  if (!(l.ends_with(".exe") || l.ends_with(".msi") || l.ends_with(".appimage") || l.ends_with(".deb"))) std::abort();
+  if (!update::installer_kind(n)) std::abort();
+  const std::size_t cut = filename.find_last_of("/\\");
+  const std::string_view last = cut == std::string::npos ? std::string_view(filename)
+                                                         : std::string_view(filename).substr(cut + 1);
+  if (!is_subsequence(n, last)) std::abort();
+  return 0;
+}
