@@ -166,7 +166,10 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool i
     if (input.size() < 2 || input.back() != ']') return fail("IPv6-unclosed");
     auto address = detail::ipv6_parse(input.substr(1, input.size() - 2));
     if (!address) return std::unexpected(address.error());
-    return "[" + detail::ipv6_serialize(*address) + "]";
+    std::string out = "[";
+    out += detail::ipv6_serialize(*address);
+    out.push_back(']');
+    return out;
   }
   // 2. Hosts of non-special URLs are opaque.
   if (is_opaque) return opaque_host_parse(input);

@@ -87,15 +87,24 @@ std::string Url::origin() const {
   if (r.scheme == "http" || r.scheme == "https" || r.scheme == "ws" || r.scheme == "wss" ||
       r.scheme == "ftp") {
     // A tuple origin: scheme, host and port.
-    std::string out = r.scheme + "://" + r.host.value_or(std::string());
-    if (r.port) out += ":" + std::to_string(*r.port);
+    std::string out = r.scheme;
+    out += "://";
+    if (r.host) out += *r.host;
+    if (r.port) {
+      out.push_back(':');
+      out += std::to_string(*r.port);
+    }
     return out;
   }
   // file URLs (left to the implementation) and every other scheme: an opaque origin.
   return "null";
 }
 
-std::string Url::protocol() const { return record_.scheme + ":"; }
+std::string Url::protocol() const {
+  std::string out = record_.scheme;
+  out.push_back(':');
+  return out;
+}
 
 std::string Url::username() const { return record_.username; }
 
@@ -103,8 +112,12 @@ std::string Url::password() const { return record_.password; }
 
 std::string Url::host() const {
   if (!record_.host) return {};
-  if (!record_.port) return *record_.host;
-  return *record_.host + ":" + std::to_string(*record_.port);
+  std::string out = *record_.host;
+  if (record_.port) {
+    out.push_back(':');
+    out += std::to_string(*record_.port);
+  }
+  return out;
 }
 
 std::string Url::hostname() const { return record_.host.value_or(std::string()); }
@@ -119,12 +132,16 @@ std::string Url::pathname() const {
 
 std::string Url::search() const {
   if (!record_.query || record_.query->empty()) return {};
-  return "?" + *record_.query;
+  std::string out = "?";
+  out += *record_.query;
+  return out;
 }
 
 std::string Url::hash() const {
   if (!record_.fragment || record_.fragment->empty()) return {};
-  return "#" + *record_.fragment;
+  std::string out = "#";
+  out += *record_.fragment;
+  return out;
 }
 
 }  // namespace url
