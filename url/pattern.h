@@ -22,7 +22,9 @@ struct PatternError {
 // URLPatternInit with the "pattern" type). An absent component is the wildcard "*" unless
 // base_url supplies it.
 struct PatternInit {
-  std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash, base_url;
+  // Default member initialisers let callers name just the members they set.
+  std::optional<std::string> protocol{}, username{}, password{}, hostname{}, port{}, pathname{}, search{}, hash{},
+      base_url{};
 };
 
 namespace pattern_detail {
