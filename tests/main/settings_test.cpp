@@ -1,0 +1,53 @@
+// The build settings as one flavour's generated unit holds them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "config/settings.h"
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+#if TALVO_TEST_FLAVOUR == 1
+TEST(Settings, DerivedHostAndUrl) {
+  EXPECT_EQ(config::kPanelDomain, "example.test");
+  EXPECT_EQ(config::kPanelHost, "app.example.test");
+  EXPECT_EQ(config::kPanelUrl, "https://app.example.test/app/water?standalone=1");
+}
+
+TEST(Settings, AwkwardBytesSurviveUnchanged) {
+  EXPECT_EQ(config::kMaker, "Ma\"ker; \\ ]==] \\x \u00fc");
+  EXPECT_EQ(config::kUpdatePubkey, "RWQ line1\nline2");
+}
+#else
+TEST(Settings, ExplicitEmptyUrlStaysEmpty) {
+  EXPECT_EQ(config::kPanelDomain, "talvo.io");
+  EXPECT_EQ(config::kPanelHost, "panel.example.net");
+  EXPECT_TRUE(config::kPanelUrl.empty());
+  EXPECT_TRUE(config::kUpdatePubkey.empty());
+}
+#endif
+
+TEST(Settings, BridgeScriptHasThePanelDomainWrittenIn) {
+  const std::string source = read_file(TALVO_TEST_BRIDGE_JS);
+  ASSERT_FALSE(source.empty());
+  EXPECT_EQ(config::kBridgeScript,
+            replace_all(source, "@TALVO_PANEL_DOMAIN@", config::kPanelDomain));
+  EXPECT_EQ(config::kBridgeScript.find("@TALVO_PANEL_DOMAIN@"), std::string_view::npos);
+}
+
+}  // namespace
