@@ -7,6 +7,7 @@ namespaces; under ctest, tests/e2e/CMakeLists.txt does that. See README.md besid
 
 import ctypes
 import ctypes.util
+import html
 import json
 import os
 import re
@@ -21,6 +22,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import urllib.request
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -610,11 +612,30 @@ def _x_screenshot(display_name, wid):
 class App:
     """One run of the program."""
 
-    def __init__(self, session, proc, logdir):
+    def __init__(self, session, proc, logdir, inspector_port=None):
         self.session = session
         self.proc = proc
         self.pid = proc.pid
         self.logdir = logdir
+        self.inspector_port = inspector_port
+
+    def page_urls(self):
+        """URLs of the program's web views, from WebKit's own remote-inspector target list
+        (needs launch(inspect=True)); [] while it is not up yet."""
+        if self.inspector_port is None:
+            raise HarnessError("page_urls() needs launch(inspect=True)")
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        try:
+            with opener.open(f"http://127.0.0.1:{self.inspector_port}/", timeout=5) as resp:
+                text = resp.read().decode("utf-8", errors="replace")
+        except OSError:
+            return []
+        return [html.unescape(u) for u in re.findall(r'<div class="targeturl">(.*?)</div>', text)]
+
+    def wait_page_url(self, predicate, timeout=30):
+        """The first web view URL satisfying predicate, once one does."""
+        return until(lambda: next((u for u in self.page_urls() if _safe(predicate, u)), None),
+                     timeout, "a web view at a matching URL")
 
     def _read(self, name):
         with open(os.path.join(self.logdir, name), "rb") as f:
@@ -758,11 +779,16 @@ class Session:
                 env[k] = v
         return env
 
-    def launch(self, program=None, env=None, args=(), closed_std=False, cwd=None):
+    def launch(self, program=None, env=None, args=(), closed_std=False, cwd=None, inspect=False):
         """Starts the program as a user would. env adds variables (None removes one);
-        closed_std starts it with descriptors 0, 1 and 2 closed."""
+        closed_std starts it with descriptors 0, 1 and 2 closed; inspect turns on WebKit's
+        remote-inspector HTTP server (a library feature, set by environment) for page_urls()."""
         program = program or binary()
         self.runs += 1
+        port = None
+        if inspect:
+            port = 9300 + self.runs
+            env = dict(env or {}, WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{port}")
         logdir = os.path.join(self.dir, f"run-{self.runs}")
         os.makedirs(logdir)
         cmd = [program, *args]
@@ -772,7 +798,7 @@ class Session:
                 cmd = ["/bin/sh", "-c", 'exec "$0" "$@" <&- >&- 2>&-', *cmd]
             proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                     env=self.env(env), cwd=cwd or self.home)
-        app = App(self, proc, logdir)
+        app = App(self, proc, logdir, port)
         self.apps.append(app)
         return app
 
