@@ -93,7 +93,9 @@ TEST(Policy, CheckAllowsThePanelAndItsDomainOnly) {
     shell::acl::CallingContext caller{c.local, c.url};
     auto verdict = shell::acl::check(policy, c.command, caller, c.window, c.window);
     EXPECT_EQ(verdict.has_value(), c.allowed) << c.command << " from " << c.url;
-    if (!verdict) EXPECT_EQ(verdict.error(), std::string("Command ") + c.command + " not allowed by ACL");
+    if (!verdict) {
+      EXPECT_EQ(verdict.error(), std::string("Command ") + c.command + " not allowed by ACL");
+    }
   }
 }
 
