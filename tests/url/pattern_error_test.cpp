@@ -23,7 +23,8 @@ TEST(PatternError, BadConstructorStrings) {
       {"https://h/x}", "", "expected end of pattern at offset 2 (pathname component)"},
       {"https://h/{a{b}}", "", "expected '}'"},
       {"https://h/()", "", "empty regexp group"},
-      {"https://h/(?:x)", "", "regexp group starts with '?'"},
+      // In a constructor string the broken "(" leaves "?" to start the search.
+      {"https://h/(?:x)", "", "unbalanced regexp group at offset 1 (pathname component)"},
       {"https://h/(a(b))", "", "capturing group inside a regexp group"},
       {"https://h/(é)", "", "non-ASCII code point in a regexp group"},
       {"https://h/:id/:id", "", "duplicate group name 'id' (pathname component)"},
@@ -62,6 +63,7 @@ TEST(PatternError, BadInitMembers) {
       {"port not a number", {.port = "x"}, "(port component)"},
       {"port out of range", {.port = "65536"}, "invalid port '65536'"},
       {"group in the username", {.username = "(a"}, "(username component)"},
+      {"group starting with '?'", {.pathname = "/(?:x)"}, "regexp group starts with '?' at offset 1"},
       {"bad base URL", {.pathname = "/x", .base_url = "::"}, "invalid base URL"},
   };
   for (const Case& c : cases) {
