@@ -103,7 +103,11 @@ bool needs_scalar_fix(std::string_view s) {
 class Parser {
  public:
   Parser(std::string_view input, const Url* base, Record& url, std::optional<State> state_override)
-      : input_(input), base_(base ? &base->record() : nullptr), url_(url), override_(state_override) {}
+      : input_(input),
+        base_(base ? &base->record() : nullptr),
+        url_(url),
+        override_(state_override),
+        special_(is_special_scheme(url.scheme)) {}
 
   // Runs the state machine. Success covers both reaching the end and the standard's early
   // "return" under a state override.
@@ -118,7 +122,13 @@ class Parser {
   std::string_view rest_from_pointer() const {
     return pointer_ < size() ? input_.substr(static_cast<std::size_t>(pointer_)) : std::string_view{};
   }
-  bool special() const { return is_special_scheme(url_.scheme); }
+  // Whether the URL's scheme is special, kept up to date by set_scheme: it is asked per code
+  // point in several states.
+  bool special() const { return special_; }
+  void set_scheme(std::string_view scheme) {
+    url_.scheme = scheme;
+    special_ = is_special_scheme(scheme);
+  }
   bool has_override() const { return override_.has_value(); }
   std::vector<std::string>& path() { return std::get<std::vector<std::string>>(url_.path); }
   bool includes_credentials() const { return !url_.username.empty() || !url_.password.empty(); }
@@ -134,6 +144,7 @@ class Parser {
   const Record* base_;
   Record& url_;
   std::optional<State> override_;
+  bool special_;
   std::ptrdiff_t pointer_ = 0;
   std::string buffer_;
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
@@ -177,7 +188,7 @@ std::expected<void, ParseError> Parser::run() {
             if (url_.scheme == "file" && url_.host && url_.host->empty()) return {};
           }
           // 2.2. Set the scheme.
-          url_.scheme = buffer_;
+          set_scheme(buffer_);
           // 2.3. Under an override, drop a port that is now the default one, and stop.
           if (has_override()) {
             if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
@@ -221,7 +232,7 @@ std::expected<void, ParseError> Parser::run() {
         }
         if (std::holds_alternative<std::string>(base_->path) && ch == '#') {
           // 2. A fragment alone may be attached to a base with an opaque path.
-          url_.scheme = base_->scheme;
+          set_scheme(base_->scheme);
           url_.path = base_->path;
           url_.query = base_->query;
           url_.fragment = std::string();
@@ -262,7 +273,7 @@ std::expected<void, ParseError> Parser::run() {
         // 1. Only reached with a base (an override has none).
         if (!base_) return fail("missing-scheme-non-relative-URL");
         // 2. The scheme comes from the base.
-        url_.scheme = base_->scheme;
+        set_scheme(base_->scheme);
         if (ch == '/') {
           // 3. A path-absolute or network-path reference.
           state = State::RelativeSlash;
@@ -436,7 +447,7 @@ std::expected<void, ParseError> Parser::run() {
 
       case State::File:
         // 1-2. A file URL with an empty host so far.
-        url_.scheme = "file";
+        set_scheme("file");
         url_.host = std::string();
         if (ch == '/' || ch == '\\') {
           // 3. "/" (or "\", a validation error) next.
@@ -633,9 +644,10 @@ std::expected<void, ParseError> Parser::run() {
   return {};
 }
 
-// Strips leading and trailing C0 controls and spaces (only when no URL is given) and removes
-// tabs and newlines anywhere; fixes ill-formed UTF-8.
-std::string prepare_input(std::string_view input, bool strip) {
+// Strips leading and trailing C0 controls and spaces (only when no URL is given), removes tabs
+// and newlines anywhere, and repairs ill-formed UTF-8. Returns a view of `input` when nothing
+// changes, of `storage` otherwise.
+std::string_view prepare_input(std::string_view input, bool strip, std::string& storage) {
   if (strip) {
     while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.front()))) {
       input.remove_prefix(1);
@@ -644,12 +656,21 @@ std::string prepare_input(std::string_view input, bool strip) {
       input.remove_suffix(1);
     }
   }
-  std::string out;
-  out.reserve(input.size());
-  for (char ch : input) {
-    if (!is_tab_or_newline(ch)) out.push_back(ch);
+  std::string_view out = input;
+  if (std::any_of(input.begin(), input.end(), is_tab_or_newline)) {
+    storage.reserve(input.size());
+    for (char ch : input) {
+      if (!is_tab_or_newline(ch)) storage.push_back(ch);
+    }
+    out = storage;
   }
-  if (needs_scalar_fix(out)) out = to_scalar_values(out);
+  if (needs_scalar_fix(out)) {
+    std::string fixed = to_scalar_values(out);
+    if (fixed != out) {
+      storage = std::move(fixed);
+      out = storage;
+    }
+  }
   return out;
 }
 
@@ -669,7 +690,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   // 1-2. Clean the input; 3-8. run the states on a fresh record.
-  const std::string prepared = prepare_input(input, true);
+  std::string storage;
+  const std::string_view prepared = prepare_input(input, true, storage);
   Record record;
   Parser parser(prepared, base, record, std::nullopt);
   if (auto result = parser.run(); !result) return std::unexpected(result.error());
@@ -679,7 +701,8 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
 std::expected<void, ParseError> parse_with_override(std::string_view input, Url& url, State state) {
   // With a URL given, only tabs and newlines are removed. The work is done on a copy so that a
   // failure leaves `url` as it was.
-  const std::string prepared = prepare_input(input, false);
+  std::string storage;
+  const std::string_view prepared = prepare_input(input, false, storage);
   Record record = url.record();
   if (state == State::OpaquePath) {
     if (!std::holds_alternative<std::string>(record.path)) record.path = std::string();
