@@ -132,10 +132,12 @@ std::expected<Bytes, std::string> Args::bytes(std::string_view key) const {
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
     const json& item = value[i];
-    if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
+    // Parsed JSON holds non-negative integers unsigned; values built in code may be signed.
+    if (!item.is_number_integer() || item.get<std::int64_t>() < 0 || item.get<std::int64_t>() > 255 ||
+        (item.is_number_unsigned() && item.get<std::uint64_t>() > 255))
       return std::unexpected(failure(key, "invalid value at index " + std::to_string(i) + ": " +
                                               describe(item) + ", expected a byte (0 to 255)"));
-    out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    out.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
   }
   return out;
 }

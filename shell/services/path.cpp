@@ -74,9 +74,12 @@ std::expected<const Directory*, std::string> directory_arg(const Args& args) {
   if (!found) return std::unexpected(found.error());
   if (*found == nullptr) return std::unexpected(args.missing("directory"));
   const json& value = **found;
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
-    if (n >= 1 && n <= kDirectories.size()) return &kDirectories[n - 1];
+  if (value.is_number_integer()) {
+    const bool in_range = value.is_number_unsigned()
+                              ? value.get<std::uint64_t>() - 1 < kDirectories.size()
+                              : value.get<std::int64_t>() >= 1 &&
+                                    value.get<std::int64_t>() <= std::int64_t{kDirectories.size()};
+    if (in_range) return &kDirectories[static_cast<std::size_t>(value.get<std::int64_t>() - 1)];
     return std::unexpected(args.failure("directory", "unknown directory number " + value.dump()));
   }
   if (value.is_string()) {

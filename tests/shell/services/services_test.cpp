@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "shell/services/services.h"
+#include "tests/shell/services/fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using services_test::FakeEnv;
+using services_test::FakeHost;
+using services_test::run;
+
+shell::AppHandle make_app() { return shell::AppHandle(std::make_shared<FakeHost>()); }
+
+json manifests() {
+  std::ifstream in(TALVO_SERVICE_MANIFESTS);
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+TEST(ServicesTest, CommandsAreExactlyTheManifestNames) {
+  const json doc = manifests();
+  std::set<std::string> declared;
+  std::map<std::string, std::size_t> defaults;
+  for (const auto& [service, sets] : doc.items()) {
+    if (service == "//") continue;
+    defaults[service] = sets.at("default").size();
+    for (const char* set : {"default", "other"})
+      for (const auto& command : sets.at(set))
+        EXPECT_TRUE(declared.insert(service + "." + command.get<std::string>()).second)
+            << "declared twice: " << service << "." << command.get<std::string>();
+  }
+  const auto names = shell::services::command_names();
+  const std::set<std::string> implemented(names.begin(), names.end());
+  EXPECT_EQ(implemented.size(), names.size()) << "a command is implemented twice";
+  EXPECT_EQ(implemented, declared);
+  // The default sets the policy grants, service by service.
+  const std::map<std::string, std::size_t> expected{
+      {"app", 8},  {"event", 4},     {"image", 5},    {"menu", 22},  {"path", 8},
+      {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
+  EXPECT_EQ(defaults, expected);
+}
+
+TEST(ServicesTest, ServicePrefixDecidesWhoAnswers) {
+  struct Case {
+    const char* name;
+    bool service;
+  };
+  for (const Case& c : {Case{"window.title", true}, Case{"window.no_such_command", true},
+                        Case{"menu.new", true}, Case{"resources.close", true}, Case{"app.", true},
+                        Case{"tts_speak", false}, Case{"talvo_update_begin", false},
+                        Case{"windows.title", false}, Case{"Window.title", false},
+                        Case{"window", false}, Case{".title", false}, Case{"", false}}) {
+    EXPECT_EQ(shell::services::is_service_command(c.name), c.service) << c.name;
+  }
+}
+
+TEST(ServicesTest, UndefinedCommandOfAServiceIsNotFound) {
+  FakeEnv env;
+  for (const char* name : {"window.no_such_command", "app.", "path.JOIN"}) {
+    auto out = run(env, make_app(), name, json::object());
+    EXPECT_EQ(out.replies, 1);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.failure(), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST(AppServiceTest, AnswersTheContextsIdentity) {
+  FakeEnv env;
+  struct Case {
+    const char* command;
+    json expected;
+  };
+  for (const Case& c : {Case{"app.name", "Talvo-water"}, Case{"app.version", "1.0.0"},
+                        Case{"app.identifier", "io.talvo.desktop.water"},
+                        Case{"app.shell_version", TALVO_SHELL_VERSION},
+                        Case{"app.supports_multiple_windows", true},
+                        Case{"app.bundle_type", *TALVO_BUNDLE_TYPE ? json(TALVO_BUNDLE_TYPE) : json(nullptr)},
+                        Case{"app.fetch_data_store_identifiers", json::array()}}) {
+    auto out = run(env, make_app(), c.command, json::object());
+    EXPECT_EQ(out.replies, 1) << c.command;
+    EXPECT_TRUE(out.ok) << c.command << ": " << out.failure();
+    EXPECT_EQ(out.value, c.expected) << c.command;
+  }
+}
+
+TEST(AppServiceTest, ListenersNeedEventAndHandler) {
+  FakeEnv env;
+  auto app = make_app();
+  auto ok = run(env, app, "app.register_listener", json{{"event", "theme-changed"}, {"handler", 3}});
+  EXPECT_TRUE(ok.ok) << ok.failure();
+  EXPECT_TRUE(run(env, app, "app.remove_listener", json{{"event", "theme-changed"}, {"handler", 3}}).ok);
+  auto missing = run(env, app, "app.register_listener", json{{"event", "x"}});
+  EXPECT_EQ(missing.failure(),
+            "invalid args `handler` for command `app.register_listener`: command "
+            "app.register_listener missing required key handler");
+}
+
+struct EventNameCase {
+  const char* event;
+  bool valid;
+};
+
+TEST(EventServiceTest, ListenValidatesTheEventName) {
+  FakeEnv env;
+  auto app = make_app();
+  for (const EventNameCase& c :
+       {EventNameCase{"talvo://update-progress", true}, EventNameCase{"a_b:c/d-e", true},
+        EventNameCase{"Z9", true}, EventNameCase{"", false}, EventNameCase{"with space", false},
+        EventNameCase{"dotted.name", false}, EventNameCase{"quote\"", false},
+        EventNameCase{"\xD8\xA2\xD8\xA8", false}, EventNameCase{"new\nline", false}}) {
+    auto out = run(env, app, "event.listen", json{{"event", c.event}});
+    EXPECT_EQ(out.replies, 1);
+    EXPECT_EQ(out.ok, c.valid) << c.event << ": " << out.failure();
+    if (c.valid) {
+      EXPECT_TRUE(out.value.is_number_unsigned()) << out.value.dump();
+    } else {
+      EXPECT_TRUE(out.failure().starts_with("invalid args `event` for command `event.listen`: "))
+          << out.failure();
+    }
+  }
+}
+
+TEST(EventServiceTest, ListenerIdsAreTheHandlersOrFresh) {
+  FakeEnv env;
+  auto app = make_app();
+  EXPECT_EQ(run(env, app, "event.listen", json{{"event", "e"}, {"handler", 42}}).value, json(42));
+  auto first = run(env, app, "event.listen", json{{"event", "e"}}).value;
+  auto second = run(env, app, "event.listen", json{{"event", "e"}}).value;
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(run(env, app, "event.unlisten", json{{"event", "e"}, {"eventId", first}}).ok);
+  auto bad = run(env, app, "event.unlisten", json{{"event", "e"}, {"eventId", "1"}});
+  EXPECT_EQ(bad.failure(),
+            "invalid args `eventId` for command `event.unlisten`: invalid type: string \"1\", "
+            "expected an integer from 0 to 4294967295");
+}
+
+TEST(EventServiceTest, EmitHandsCompactPayloadToTheShell) {
+  FakeEnv env;
+  auto app = make_app();
+  EXPECT_TRUE(run(env, app, "event.emit", json::parse(R"({"event":"ping","payload":{"a": [1, 2], "b":"x"}})")).ok);
+  EXPECT_TRUE(run(env, app, "event.emit", json{{"event", "bare"}}).ok);
+  EXPECT_TRUE(run(env, app, "event.emit_to", json{{"target", "main"}, {"event", "t"}, {"payload", 5}}).ok);
+  EXPECT_TRUE(run(env, app, "event.emit_to",
+                  json{{"target", json{{"label", "other"}}}, {"event", "t"}, {"payload", "s"}})
+                  .ok);
+  const std::vector<FakeEnv::Emitted> expected{{"", "ping", R"({"a":[1,2],"b":"x"})"},
+                                               {"", "bare", "null"},
+                                               {"main", "t", "5"},
+                                               {"other", "t", "\"s\""}};
+  EXPECT_EQ(env.emitted, expected);
+}
+
+TEST(EventServiceTest, BadEmitsSendNothing) {
+  FakeEnv env;
+  auto app = make_app();
+  const std::vector<std::pair<const char*, json>> calls{
+      {"event.emit", json{{"payload", 1}}},
+      {"event.emit", json{{"event", "a b"}}},
+      {"event.emit_to", json{{"event", "ok"}, {"target", 7}}},
+      {"event.emit_to", json{{"event", "ok"}}},
+      {"event.emit_to", json{{"event", "ok"}, {"target", json{{"kind", "Window"}}}}},
+  };
+  for (const auto& [command, args] : calls) {
+    auto out = run(env, app, command, args);
+    EXPECT_EQ(out.replies, 1);
+    EXPECT_FALSE(out.ok) << command << " " << args.dump();
+  }
+  EXPECT_TRUE(env.emitted.empty());
+}
+
+struct DecodeCase {
+  const char* command;
+  shell::Payload payload;
+  const char* failure;
+};
+
+TEST(ArgumentDecodingTest, FailuresNameKeyCommandAndCause) {
+  FakeEnv env;
+  const std::vector<DecodeCase> cases{
+      {"event.listen", json::object(),
+       "invalid args `event` for command `event.listen`: command event.listen missing required key event"},
+      {"event.listen", json{{"event", nullptr}},
+       "invalid args `event` for command `event.listen`: command event.listen missing required key event"},
+      {"event.listen", json{{"event", 5}},
+       "invalid args `event` for command `event.listen`: invalid type: integer `5`, expected a string"},
+      {"event.listen", json::array({"e"}),
+       "invalid args `event` for command `event.listen`: invalid type: sequence, expected a map of "
+       "named arguments"},
+      {"event.listen", shell::Bytes{1, 2},
+       "invalid args `event` for command `event.listen`: command event.listen expected a value for "
+       "key event but the call used a bytes payload"},
+      {"window.title", json{{"label", true}},
+       "invalid args `label` for command `window.title`: invalid type: boolean `true`, expected a "
+       "string"},
+      {"path.join", json{{"paths", "a/b"}},
+       "invalid args `paths` for command `path.join`: invalid type: string \"a/b\", expected a "
+       "sequence of strings"},
+      {"path.join", json{{"paths", json::array({"a", 1})}},
+       "invalid args `paths` for command `path.join`: invalid type: integer `1`, expected a string"},
+      {"resources.close", json{{"rid", -1}},
+       "invalid args `rid` for command `resources.close`: invalid value: integer `-1`, expected an "
+       "integer from 0 to 4294967295"},
+      {"resources.close", json{{"rid", 1.5}},
+       "invalid args `rid` for command `resources.close`: invalid type: floating point `1.5`, "
+       "expected an integer from 0 to 4294967295"},
+      {"image.new", json{{"rgba", json::array({0, 0, 0, 256})}, {"width", 1}, {"height", 1}},
+       "invalid args `rgba` for command `image.new`: invalid value at index 3: integer `256`, "
+       "expected a byte (0 to 255)"},
+      {"image.new", json{{"rgba", json::array({1, 2, 3})}, {"width", 1}, {"height", 1}},
+       "invalid args `rgba` for command `image.new`: expected 4 bytes for a 1x1 image, got 3"},
+      {"image.new", json{{"rgba", json::array()}, {"width", 0}, {"height", 1}},
+       "invalid args `width` for command `image.new`: invalid value: integer `0`, expected an "
+       "integer from 1 to 65536"},
+      {"image.from_path", json{{"path", "relative/x.png"}},
+       "invalid args `path` for command `image.from_path`: expected an absolute path"},
+      {"path.resolve_directory", json{{"directory", "nowhere"}},
+       "invalid args `directory` for command `path.resolve_directory`: unknown directory \"nowhere\""},
+      {"path.resolve_directory", json{{"directory", 0}},
+       "invalid args `directory` for command `path.resolve_directory`: unknown directory number 0"},
+      {"path.resolve_directory", json{{"directory", true}},
+       "invalid args `directory` for command `path.resolve_directory`: invalid type: boolean "
+       "`true`, expected a directory name or number"},
+      {"path.resolve_directory", json{{"directory", "home"}, {"path", "/etc"}},
+       "invalid args `path` for command `path.resolve_directory`: expected a path relative to the "
+       "directory"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(env, make_app(), c.command, c.payload);
+    EXPECT_EQ(out.replies, 1) << c.command;
+    EXPECT_FALSE(out.ok) << c.command;
+    EXPECT_EQ(out.failure(), c.failure);
+  }
+}
+
+TEST(ArgumentDecodingTest, NullPayloadIsNoArguments) {
+  FakeEnv env;
+  auto out = run(env, make_app(), "app.version", json(nullptr));
+  EXPECT_TRUE(out.ok) << out.failure();
+  EXPECT_EQ(run(env, make_app(), "event.listen", json(nullptr)).failure(),
+            "invalid args `event` for command `event.listen`: command event.listen missing required key event");
+}
+
+TEST(WindowServiceTest, UnknownWindowLabelFailsWithoutADisplay) {
+  FakeEnv env;
+  auto out = run(env, make_app(), "window.title", json{{"label", "nope"}});
+  EXPECT_EQ(out.replies, 1);
+  EXPECT_EQ(out.failure(), "window not found: nope");
+  // The caller's own window when no label is given.
+  EXPECT_EQ(run(env, make_app(), "window.is_maximized", json::object(), "ghost").failure(),
+            "window not found: ghost");
+  EXPECT_EQ(run(env, make_app(), "webview.webview_size", json::object()).failure(),
+            "webview not found: main");
+  env.labels = {"main", "second"};
+  EXPECT_EQ(run(env, make_app(), "window.get_all_windows", json::object()).value,
+            json::array({"main", "second"}));
+}
+
+TEST(UnsupportedServicesTest, EveryMenuAndTrayCallFailsClearly) {
+  FakeEnv env;
+  int menus = 0, trays = 0;
+  for (const auto& name : shell::services::command_names()) {
+    const bool menu = name.starts_with("menu."), tray = name.starts_with("tray.");
+    if (!menu && !tray) continue;
+    auto out = run(env, make_app(), name, json{{"rid", 1}});
+    EXPECT_EQ(out.replies, 1);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.failure(), menu ? "menus are not supported by this shell"
+                                  : "tray icons are not supported by this shell")
+        << name;
+    (menu ? menus : trays)++;
+  }
+  EXPECT_EQ(menus, 22);
+  EXPECT_EQ(trays, 12);
+}
+
+}  // namespace
