@@ -55,14 +55,13 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const bytes = new Uint8Array(await (await fetch(job.url, {cache: "no-store"})).arrayBuffer());
     const signature = job.sig ? await (await fetch(job.sig, {cache: "no-store"})).text() : null;
     const results = [await call("talvo_update_begin", {filename: job.name, total: bytes.length, signature})];
-    let pieces = 0;
+    // Encoded before the clock starts, so that `seconds` is the shell's part of the transfer.
+    const pieces = [];
+    for (let i = 0; i < bytes.length; i += job.piece) pieces.push(base64(bytes.subarray(i, i + job.piece)));
     const started = performance.now();
-    for (let i = 0; i < bytes.length; i += job.piece) {
-      results.push(await call("talvo_update_chunk", {data: base64(bytes.subarray(i, i + job.piece))}));
-      pieces++;
-    }
+    for (const data of pieces) results.push(await call("talvo_update_chunk", {data}));
     const seconds = (performance.now() - started) / 1000;
-    for (let waited = 0; events.length < pieces && waited < 5000; waited += 20) await sleep(20);
+    for (let waited = 0; events.length < pieces.length && waited < 5000; waited += 20) await sleep(20);
     await unlisten();
     await e2eReport({kind: "staged", name: job.name, at: Date.now(), results, events, seconds});
     const install = await call("talvo_update_install", {});
