@@ -99,9 +99,16 @@ class Url {
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
 // The basic URL parser with a state override, on an existing URL (what URL setters and the URL
-// Pattern canonicalisation use). On failure `url` is left unchanged. Where the standard's
-// algorithm returns early without failing (e.g. a scheme change it refuses), this succeeds and
-// leaves `url` unchanged.
+// Pattern canonicalisation use). Only tabs and newlines are removed from `input`. On failure
+// `url` is left unchanged. Where the standard's algorithm returns early without failing (e.g. a
+// scheme change it refuses), this succeeds and leaves `url` unchanged.
+//
+// Where the standard fails with no validation error, the names are ours: "invalid-scheme" (the
+// scheme states, on anything but a whole scheme and ":"), "host-invalid-code-point" (a ":" under
+// the Hostname state), "host-missing" (emptying the host of a URL with credentials or a port),
+// "port-invalid" (a Port-state input that does not start with a digit), "invalid-URL-unit" (a
+// path state on a URL with an opaque path) and "missing-scheme-non-relative-URL" (a state that
+// needs a base URL, as there is none here).
 std::expected<void, ParseError> parse_with_override(std::string_view input, Url& url, State state);
 
 bool is_special_scheme(std::string_view scheme);
