@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +214,32 @@ TEST_F(Install, PoisonedSlotRefusesInstall) {
   EXPECT_THROW((void)slot_.with_lock([](std::optional<StagingRecord>&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   EXPECT_EQ(failure_of(install(app_, slot_, key_)), "state poisoned");
+}
+
+TEST_F(Install, DelayedExitSleepsThroughSignals) {
+  struct sigaction action {};
+  action.sa_handler = +[](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: an interrupted sleep returns early
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+  const auto before = std::chrono::steady_clock::now();
+  schedule_delayed_exit(app_);
+  // Blocked here after the exit thread has started with it unblocked, so the signals land there.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t old_mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+  for (int i = 0; i < 40 && host_->exits().empty(); ++i) {
+    ::kill(::getpid(), SIGUSR1);
+    std::this_thread::sleep_for(20ms);
+  }
+  auto exit = host_->wait_for_exit(5s);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_GE(exit->at - before, 900ms);
 }
 
 TEST_F(Install, UndeliverableExitCleansUpAndEndsTheProcess) {
