@@ -154,6 +154,40 @@ INSTANTIATE_TEST_SUITE_P(FileUrlsAndDriveLetters, HrefTest, testing::Values(
     HrefCase{"x", "file://host/a/b", "file://host/a/x"},
     HrefCase{"//other/x", "file://host/a/b", "file://other/x"}));
 
+INSTANTIATE_TEST_SUITE_P(FileUrlsAgainstFileBases, HrefTest, testing::Values(
+    HrefCase{"file:c:\\foo\\bar.html", "file:///tmp/mock/path", "file:///c:/foo/bar.html"},
+    HrefCase{"  File:c|////foo\\bar.html", "file:///tmp/mock/path", "file:///c:////foo/bar.html"},
+    HrefCase{"/C|\\foo\\bar", "file:///tmp/mock/path", "file:///C:/foo/bar"},
+    HrefCase{"//C|/foo/bar", "file:///tmp/mock/path", "file:///C:/foo/bar"},
+    HrefCase{"\\\\server\\file", "file:///tmp/mock/path", "file://server/file"},
+    HrefCase{"file:test", "file:///tmp/mock/path", "file:///tmp/mock/test"},
+    HrefCase{"file:", "file:///test?test#test", "file:///test?test"},
+    HrefCase{"file:#x", "file:///test?test#test", "file:///test?test#x"},
+    HrefCase{"file:\\\\localhost//", nullptr, "file:////"},
+    HrefCase{"file://localhost//a//../..//", nullptr, "file://///"},
+    HrefCase{"\\/localhost//pig", "file://lion/", "file:////pig"},
+    HrefCase{"/..//localhost//pig", "file://lion/", "file://lion//localhost//pig"},
+    HrefCase{"C|", "file://host/D:/dir1/dir2/file", "file://host/C:"},
+    HrefCase{"C|#", "file://host/dir/file", "file://host/C:#"},
+    HrefCase{"C|a", "file://host/dir/file", "file://host/dir/C|a"},
+    HrefCase{"//d:/..", "file:///C:/a/b", "file:///d:/"},
+    HrefCase{"..", "file:///1:/", "file:///"},
+    HrefCase{"/C:/", "file://host/", "file://host/C:/"},
+    HrefCase{"//C:/", "file://host/", "file:///C:/"},
+    HrefCase{"file:/.//p", nullptr, "file:////p"}));
+
+INSTANTIATE_TEST_SUITE_P(NonSpecialPaths, HrefTest, testing::Values(
+    HrefCase{"foo://///////", nullptr, "foo://///////"},
+    HrefCase{"foo:////://///", nullptr, "foo:////://///"},
+    HrefCase{"non-spec:/a/..//", nullptr, "non-spec:/.//"},
+    HrefCase{"", "non-spec:/..//p", "non-spec:/.//p"},
+    HrefCase{"path", "non-spec:/..//p", "non-spec:/.//path"},
+    HrefCase{"i", "sc:/pa/pa", "sc:/pa/i"},
+    HrefCase{"/i", "sc:///pa/pa", "sc:///i"},
+    HrefCase{"about:/../", nullptr, "about:/"},
+    HrefCase{"sc:\\../", nullptr, "sc:\\../"},
+    HrefCase{"sc://!\"$&'()*+,-.;=_`{}~/", nullptr, "sc://!\"$&'()*+,-.;=_`{}~/"}));
+
 INSTANTIATE_TEST_SUITE_P(OpaquePathsAndHosts, HrefTest, testing::Values(
     HrefCase{"mailto:someone@example.com", nullptr, "mailto:someone@example.com"},
     HrefCase{"data:text/plain,a b", nullptr, "data:text/plain,a b"},
