@@ -24,6 +24,13 @@ std::string_view modifier_string(Modifier modifier) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Appends each piece in turn; building "x" + string temporaries instead trips a false GCC 12
+// -Wrestrict report at -O3.
+template <typename... Pieces>
+void append(std::string& out, const Pieces&... pieces) {
+  (out.append(std::string_view(pieces)), ...);
+}
+
 bool starts_with_name_code_point(std::string_view text) {
   return !text.empty() && is_valid_name_code_point(decode_at(text, 0).code_point, false);
 }
@@ -80,7 +87,7 @@ std::pair<std::string, std::vector<std::string>> generate_regular_expression_and
       if (part.modifier == Modifier::None) {
         result += escape_regexp_string(part.value);
       } else {
-        result += "(?:" + escape_regexp_string(part.value) + ")";
+        append(result, "(?:", escape_regexp_string(part.value), ")");
         result += modifier;
       }
       continue;
@@ -98,10 +105,10 @@ std::pair<std::string, std::vector<std::string>> generate_regular_expression_and
     // 3.6. No prefix or suffix: (value)mod, or ((?:value)mod) when repeating.
     if (part.prefix.empty() && part.suffix.empty()) {
       if (!repeating) {
-        result += "(" + regexp_value + ")";
+        append(result, "(", regexp_value, ")");
         result += modifier;
       } else {
-        result += "((?:" + regexp_value + ")";
+        append(result, "((?:", regexp_value, ")");
         result += modifier;
         result += ")";
       }
@@ -109,15 +116,15 @@ std::pair<std::string, std::vector<std::string>> generate_regular_expression_and
     }
     // 3.7. Not repeating: (?:prefix(value)suffix)mod.
     if (!repeating) {
-      result += "(?:" + escape_regexp_string(part.prefix) + "(" + regexp_value + ")" +
-                escape_regexp_string(part.suffix) + ")";
+      append(result, "(?:", escape_regexp_string(part.prefix), "(", regexp_value, ")",
+             escape_regexp_string(part.suffix), ")");
       result += modifier;
       continue;
     }
     // 3.8-3.9. Repeating with prefix or suffix: the prefix and suffix only sit between items.
-    result += "(?:" + escape_regexp_string(part.prefix) + "((?:" + regexp_value + ")(?:" +
-              escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) + "(?:" + regexp_value +
-              "))*)" + escape_regexp_string(part.suffix) + ")";
+    append(result, "(?:", escape_regexp_string(part.prefix), "((?:", regexp_value, ")(?:",
+           escape_regexp_string(part.suffix), escape_regexp_string(part.prefix), "(?:", regexp_value, "))*)",
+           escape_regexp_string(part.suffix), ")");
     if (part.modifier == Modifier::ZeroOrMore) result += "?";
   }
   result += "$";
@@ -137,7 +144,7 @@ std::string generate_pattern_string(const PartList& parts, const Options& option
       if (part.modifier == Modifier::None) {
         result += escape_pattern_string(part.value);
       } else {
-        result += "{" + escape_pattern_string(part.value) + "}";
+        append(result, "{", escape_pattern_string(part.value), "}");
         result += modifier;
       }
       continue;
@@ -165,18 +172,18 @@ std::string generate_pattern_string(const PartList& parts, const Options& option
     // 3.10-3.12.
     if (needs_grouping) result += "{";
     result += escape_pattern_string(part.prefix);
-    if (custom_name) result += ":" + part.name;
+    if (custom_name) append(result, ":", part.name);
     // 3.13. The group's own text.
     if (part.type == PartType::Regexp) {
-      result += "(" + part.value + ")";
+      append(result, "(", part.value, ")");
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
-      result += "(" + generate_segment_wildcard_regexp(options) + ")";
+      append(result, "(", generate_segment_wildcard_regexp(options), ")");
     } else if (part.type == PartType::FullWildcard) {
       if (!custom_name && (previous == nullptr || previous->type == PartType::FixedText ||
                            previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
-        result += "(" + std::string(kFullWildcardRegexpValue) + ")";
+        append(result, "(", kFullWildcardRegexpValue, ")");
       }
     }
     // 3.14. A suffix that would extend the name is escaped.

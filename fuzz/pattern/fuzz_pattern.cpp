@@ -1,0 +1,66 @@
+// The input is a constructor string, optionally followed by a NUL and a URL to test. Besides not
+// crashing, the normalised components must be a fixed point: a pattern rebuilt from them has the
+// same components and gives the same answers.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "url/pattern.h"
+#include "url/url.h"
+
+namespace {
+
+constexpr std::string_view kUrls[] = {
+    "https://app.talvo.test/app/water?standalone=1#top",
+    "https://user:pw@a.b.example.com:8443/x/y/z?q=1&r=:2#frag",
+    "http://[::1]:8080/",
+    "data:text/plain,hello",
+    "file:///tmp/a%20b",
+    "foo://h/p?q",
+};
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+url::PatternInit components_of(const url::Pattern& p) {
+  return {.protocol = p.protocol(), .username = p.username(), .password = p.password(), .hostname = p.hostname(),
+          .port = p.port(), .pathname = p.pathname(), .search = p.search(), .hash = p.hash()};
+}
+
+// Init members lose one leading '?' (search) or '#' (hash), and a pattern string does not
+// escape those; the separators written out keep a hash such as "#x" intact.
+url::PatternInit as_init(const url::Pattern& p) {
+  url::PatternInit init = components_of(p);
+  init.search = "?" + *init.search;
+  init.hash = "#" + *init.hash;
+  return init;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = input.find('\0');
+  const std::string_view pattern_text = input.substr(0, nul);
+  const std::string_view extra_url = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+
+  auto pattern = url::Pattern::parse(pattern_text, "https://base.example/dir/page?x#y");
+  // The same bytes as single components must not crash either.
+  (void)url::Pattern::from_init({.hostname = std::string(pattern_text)});
+  (void)url::Pattern::from_init({.protocol = "foo", .pathname = std::string(pattern_text)});
+  if (!pattern) return 0;
+
+  auto rebuilt = url::Pattern::from_init(as_init(*pattern));
+  check(rebuilt.has_value());
+  const url::PatternInit a = components_of(*pattern), b = components_of(*rebuilt);
+  check(a.protocol == b.protocol && a.username == b.username && a.password == b.password &&
+        a.hostname == b.hostname && a.port == b.port && a.pathname == b.pathname && a.search == b.search &&
+        a.hash == b.hash);
+  for (const std::string_view u : kUrls) check(pattern->test(u) == rebuilt->test(u));
+  if (!extra_url.empty()) {
+    const bool first = pattern->test(extra_url, "https://base.example/");
+    check(first == rebuilt->test(extra_url, "https://base.example/"));
+  }
+  return 0;
+}
