@@ -103,8 +103,8 @@ bool is_valid_utf8(std::string_view s) {
 // standard's ToASCII parameters as follows:
 //  - CheckHyphens is effectively true, and for every label of such a domain: a label that starts
 //    or ends with "-", or has "--" in third and fourth place, fails (the standard accepts it);
-//  - code points that UTS 46 keeps valid but IDNA2008 disallows (emoji and other symbols, e.g.
-//    "xn--ls8h") fail;
+//  - code points that UTS 46 keeps valid but IDNA2008 disallows (emoji and other symbols:
+//    "\u2615.example" should become "xn--53h.example") fail, as IDNA2008 rules;
 //  - VerifyDnsLength is effectively true: a label over 63 bytes or a domain over 255 bytes fails;
 //  - its mapping tables are those of its own Unicode version, so code points assigned later fail;
 //  - CheckBidi and CheckJoiners are applied as the standard asks; empty labels ("a..ü", a

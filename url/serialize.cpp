@@ -75,11 +75,13 @@ std::string Url::href() const {
 std::string Url::origin() const {
   const Record& r = record_;
   if (r.scheme == "blob") {
-    // A blob URL has the origin of the URL in its path, when that is an HTTP(S) URL.
+    // A blob URL has the origin of the URL in its path, when that is an HTTP(S) or file URL
+    // (the latter opaque here, see below); otherwise an opaque one.
     std::string inner;
     append_path(inner, r);
     auto path_url = parse(inner);
-    if (path_url && (path_url->record().scheme == "http" || path_url->record().scheme == "https")) {
+    if (path_url && (path_url->record().scheme == "http" || path_url->record().scheme == "https" ||
+                     path_url->record().scheme == "file")) {
       return path_url->origin();
     }
     return "null";
