@@ -59,6 +59,8 @@ class SpeechCommands(e2e.TestCase):
             ({"text": "سلام\u200cدنیا", "lang": "fa"}, ["-r", "0", "-l", "fa"], "سلام\u200cدنیا"),
             ({"text": emoji * 401}, ["-r", "0"], emoji * 400),
             ({"text": "x" * 401, "extra": True}, ["-r", "0"], "x" * 400),
+            # An argument cannot carry U+0000: each becomes a space, nothing after it is lost.
+            ({"text": "one\u0000two\u0000"}, ["-r", "0"], "one two "),
         ]
         bad = [
             ({"text": "rate string", "rate": "x"}, "invalid args `rate` for command `tts_speak`: "),
