@@ -47,6 +47,17 @@ bool is_double_dot_segment(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
+// Appends one byte, percent-encoded when `set` holds it. Letters, digits and the few marks
+// that no set holds skip the table lookup: they are most of any URL.
+void append_encoded(std::string& out, int c, EncodeSet set) {
+  if (is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    out.push_back(static_cast<char>(c));
+    return;
+  }
+  const char b = static_cast<char>(c);
+  percent_encode_append(out, std::string_view(&b, 1), set);
+}
+
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -153,6 +164,8 @@ class Parser {
 std::expected<void, ParseError> Parser::run() {
   // 3. Start in the override state, or the scheme start state.
   State state = override_.value_or(State::SchemeStart);
+  // The buffer rarely outgrows the input, so this is usually its only allocation.
+  buffer_.reserve(input_.size());
   // 8. One round per code point, and one for the end of the input (c == kEof).
   for (;; ++pointer_) {
     const int ch = c();
@@ -580,8 +593,7 @@ std::expected<void, ParseError> Parser::run() {
           }
         } else {
           // 2. Collect, percent-encoding what the path set holds.
-          const char b = static_cast<char>(ch);
-          percent_encode_append(buffer_, std::string_view(&b, 1), EncodeSet::Path);
+          append_encoded(buffer_, ch, EncodeSet::Path);
         }
         break;
 
@@ -606,8 +618,7 @@ std::expected<void, ParseError> Parser::run() {
           }
         } else if (ch != kEof) {
           // 4. Anything else is kept, C0 controls and non-ASCII percent-encoded.
-          const char b = static_cast<char>(ch);
-          percent_encode_append(opaque, std::string_view(&b, 1), EncodeSet::C0Control);
+          append_encoded(opaque, ch, EncodeSet::C0Control);
         }
         break;
       }
@@ -632,8 +643,7 @@ std::expected<void, ParseError> Parser::run() {
         // 1. Everything up to the end is the fragment.
         if (ch != kEof) {
           if (!url_.fragment) url_.fragment = std::string();
-          const char b = static_cast<char>(ch);
-          percent_encode_append(*url_.fragment, std::string_view(&b, 1), EncodeSet::Fragment);
+          append_encoded(*url_.fragment, ch, EncodeSet::Fragment);
         }
         break;
     }
