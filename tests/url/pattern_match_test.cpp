@@ -135,6 +135,19 @@ TEST(PatternMatch, HostnamesPortsAndOtherComponents) {
   expect_matches(must_parse("{http}?{s}?://h"), {{"http://h/", true}, {"https://h/", true}, {"ftp://h/", false}});
 }
 
+// Long paths leave the matcher's and the path serialiser's inline buffers for the heap.
+TEST(PatternMatch, LongPathsBeyondTheInlineBuffers) {
+  std::string path;
+  for (int i = 0; i < 1500; ++i) path += "/seg";
+  const std::string url = "https://h" + path;
+  expect_matches(must_build({.protocol = "https", .hostname = "h", .pathname = "/:s+"}),
+                 {{url, true}, {url + "/", false}});
+  expect_matches(must_build({.protocol = "https", .hostname = "h", .pathname = "/seg/*/seg"}),
+                 {{url, true}, {url + "x", false}});
+  expect_matches(must_build({.protocol = "https", .hostname = "h", .pathname = "{/seg}+"}),
+                 {{url, true}, {url + "/se", false}});
+}
+
 TEST(PatternMatch, StringInputsResolveAgainstTheBase) {
   const Pattern p = must_parse("https://example.com/app/*");
   EXPECT_TRUE(p.test("/app/x", "https://example.com/other"));
