@@ -784,6 +784,8 @@ class Session:
         closed_std starts it with descriptors 0, 1 and 2 closed; inspect turns on WebKit's
         remote-inspector HTTP server (a library feature, set by environment) for page_urls()."""
         program = program or binary()
+        if os.sep in program:  # the program runs in HOME, so a relative path would miss
+            program = os.path.abspath(program)
         self.runs += 1
         port = None
         if inspect:
