@@ -3,12 +3,34 @@
 // string (parse included), for the two policy patterns and one pattern with a regexp group.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "url/pattern.h"
 #include "url/url.h"
+
+namespace {
+
+// Counts heap allocations, so that the parsed-URL runs can report how many a test() costs
+// (the policy patterns should cost none).
+std::atomic<std::size_t> g_allocations{0};
+
+}  // namespace
+
+// GCC sees the malloc/free pair under operator new/delete as mismatched once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -50,11 +72,15 @@ std::vector<url::Url> parsed_urls() {
 void run_parsed(benchmark::State& state, const url::Pattern& pattern) {
   const std::vector<url::Url> urls = parsed_urls();
   std::size_t matched = 0;
+  const std::size_t allocations_before = g_allocations.load();
   for (auto _ : state) {
     for (const url::Url& u : urls) matched += pattern.test(u);
   }
+  const std::size_t allocations = g_allocations.load() - allocations_before;
   benchmark::DoNotOptimize(matched);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+  const auto tests = static_cast<double>(state.iterations() * urls.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(tests));
+  state.counters["allocs_per_test"] = static_cast<double>(allocations) / tests;
 }
 
 void run_strings(benchmark::State& state, const url::Pattern& pattern) {
