@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -106,18 +107,31 @@ class Fd {
   int fd_;
 };
 
-// The file's own signature: hashed in pieces for "ED", mapped whole for the legacy form,
-// so that neither form holds a copy of the installer in memory.
-std::expected<bool, std::string> file_signature_verifies(const std::string& path, const Signature& sig,
-                                                         const PublicKey& key) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(shell::os_error_text(errno));
-  if (sig.prehashed) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<unsigned char> buffer(1 << 20);
+// BLAKE2b-512 of the file, hashed in pieces through a sliding mapping: no copy of the file in
+// memory and a bounded resident size. Files that cannot be mapped are read instead.
+std::expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>, std::string> file_hash(int fd,
+                                                                                              std::size_t size) {
+  constexpr std::size_t kWindow = 16 << 20;
+  constexpr std::size_t kPiece = 1 << 20;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t length = std::min(kWindow, size - done);
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(done));
+    if (mapped == MAP_FAILED) break;
+    const auto* bytes = static_cast<const unsigned char*>(mapped);
+    for (std::size_t at = 0; at < length; at += kPiece) {
+      crypto_generichash_update(&state, bytes + at, std::min(kPiece, length - at));
+    }
+    ::munmap(mapped, length);
+    done += length;
+  }
+  if (done < size) {
+    if (::lseek(fd, static_cast<off_t>(done), SEEK_SET) < 0) return std::unexpected(shell::os_error_text(errno));
+    std::vector<unsigned char> buffer(kPiece);
     for (;;) {
-      ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(shell::os_error_text(errno));
@@ -125,13 +139,26 @@ std::expected<bool, std::string> file_signature_verifies(const std::string& path
       if (n == 0) break;
       crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
     }
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    return crypto_sign_verify_detached(sig.file_signature.data(), hash.data(), hash.size(), key.key.data()) == 0;
   }
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+// The file's own signature: over its hash for "ED"; over the whole file, mapped, for the legacy
+// form, which Ed25519 can only check in one piece.
+std::expected<bool, std::string> file_signature_verifies(const std::string& path, const Signature& sig,
+                                                         const PublicKey& key) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(shell::os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(shell::os_error_text(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
+  if (sig.prehashed) {
+    auto hash = file_hash(fd.get(), size);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    return crypto_sign_verify_detached(sig.file_signature.data(), hash->data(), hash->size(), key.key.data()) == 0;
+  }
   if (size == 0) {
     return crypto_sign_verify_detached(sig.file_signature.data(), nullptr, 0, key.key.data()) == 0;
   }

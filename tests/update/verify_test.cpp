@@ -29,7 +29,7 @@ class Verify : public TempDirTest {
 
 TEST_F(Verify, RealSignaturesOfBothFormsVerify) {
   const std::string key = pubkey_line("test");
-  std::string big(3 << 20, '\0');  // more than one read piece
+  std::string big((17 << 20) + 5, '\0');  // more than one mapped window
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
   for (const auto& content : {std::string("#!/bin/sh\necho hi\n"), big}) {
     const fs::path file = make("installer.deb", content);
@@ -39,6 +39,10 @@ TEST_F(Verify, RealSignaturesOfBothFormsVerify) {
       EXPECT_EQ(check(file, sig, key), "ok");
       // The line form of the key may carry its line end.
       EXPECT_EQ(check(file, sig, key + "\n"), "ok");
+      // A change in the very last byte counts too.
+      std::string changed = content;
+      changed.back() ^= 1;
+      EXPECT_EQ(check(make("changed.deb", changed), sig, key), "update signature does not verify");
     }
   }
 }
