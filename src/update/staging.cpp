@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "shell/os_error.h"
@@ -21,8 +22,10 @@ std::string errno_text() { return shell::os_error_text(errno); }
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -58,12 +61,13 @@ std::expected<void, std::string> make_directories(const std::filesystem::path& d
 // The staging directory sits in a directory other users can write to. Ours is made 0700, and
 // an existing one is trusted only if it is a real directory of ours that nobody else can write,
 // so that nobody can plant links in it or swap a verified installer before it starts.
-std::expected<void, std::string> make_private_directory(const std::filesystem::path& dir) {
+// Answers the directory open, so that the file is made in the very directory that was checked.
+std::expected<Fd, std::string> open_private_directory(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0) {
     int error = errno;
     if (error == ENOENT) {
-      if (auto made = make_directories(dir.parent_path()); !made) return made;
-      if (::mkdir(dir.c_str(), 0700) != 0) error = errno; else error = 0;
+      if (auto made = make_directories(dir.parent_path()); !made) return std::unexpected(std::move(made.error()));
+      error = ::mkdir(dir.c_str(), 0700) == 0 ? 0 : errno;
     }
     if (error != 0 && error != EEXIST) return std::unexpected(shell::os_error_text(error));
   }
@@ -78,7 +82,7 @@ std::expected<void, std::string> make_private_directory(const std::filesystem::p
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::unexpected(refused);
   }
-  return {};
+  return fd;
 }
 
 std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -104,12 +108,13 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
 
   // 2. The private staging directory, with any missing parents.
   const std::filesystem::path dir = temporary_directory() / "talvo-update";
-  if (auto made = make_private_directory(dir); !made) return std::unexpected(std::move(made.error()));
+  auto dir_fd = open_private_directory(dir);
+  if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
 
   // 3. An empty staging file; an existing one is truncated, a planted link is refused.
   std::filesystem::path path = dir / *name;
   {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Fd fd(::openat(dir_fd->get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) return std::unexpected(errno_text());
   }
 
