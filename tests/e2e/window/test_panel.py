@@ -45,19 +45,21 @@ class PanelWindowTest(e2e.TestCase):
                                    "an inner size of 1280 x 800"), (1280, 800))
         # A user's resize below the minimum stops at it.
         win.resize(200, 150)
-        e2e.until(lambda: win.size() != (1280, 800), 10, "the resize to take effect")
-        time.sleep(0.3)
-        self.assertEqual(win.size(), (480, 360))
+        try:
+            e2e.until(lambda: win.size() == (480, 360), 10, "the minimum inner size")
+        except e2e.HarnessError:
+            self.fail(f"inner size after a resize below the minimum: {win.size()}")
 
     def test_panel_page_is_loaded_with_the_command_interface(self):
-        app = self.launch()
+        app = self.launch(inspect=True)
         report = self.wait_report(lambda r: r["kind"] == "panel")
         self.assertEqual(report["href"], PANEL)
         self.assertEqual(report["shell"], "object")
         requests = self.session.server.requested(lambda q: q.path == "/app/water")
         self.assertEqual([(q.scheme, q.host, q.port, q.query) for q in requests],
                          [("https", "app.talvo.test", 443, "standalone=1")])
-        self.assertEqual(self.session.server.requested(lambda q: q.path == "/index.html"), [])
+        # One web view, on the panel page: the local page is never asked for.
+        self.assertEqual(e2e.until(app.page_urls, 20, "the web view list"), [PANEL])
         app.kill()
 
     def test_closing_the_window_ends_the_program_with_status_0(self):
