@@ -18,8 +18,10 @@ namespace {
 
 using nlohmann::json;
 
-
-// The directories a page may ask for, by name or by number (the position in this table, from 1).
+// The directories a page may ask for, by name or by number (the number in front of each row).
+// XDG user directories come from GLib, which reads user-dirs.dirs and the XDG_* variables; the
+// app* rows are the XDG base directory with the application's identifier under it; "resource"
+// is the directory of the running executable; "executable" is ~/.local/bin.
 struct Directory {
   std::string_view name;
   std::string (*locate)(std::string_view identifier);
@@ -44,29 +46,29 @@ std::string under(const char* base, std::string_view identifier, std::string_vie
 }
 
 constexpr std::array<Directory, 23> kDirectories{{
-    {"audio", [](std::string_view) { return special(G_USER_DIRECTORY_MUSIC); }},
-    {"cache", [](std::string_view) { return std::string(g_get_user_cache_dir()); }},
-    {"config", [](std::string_view) { return std::string(g_get_user_config_dir()); }},
-    {"data", [](std::string_view) { return std::string(g_get_user_data_dir()); }},
-    {"localData", [](std::string_view) { return std::string(g_get_user_data_dir()); }},
-    {"document", [](std::string_view) { return special(G_USER_DIRECTORY_DOCUMENTS); }},
-    {"download", [](std::string_view) { return special(G_USER_DIRECTORY_DOWNLOAD); }},
-    {"picture", [](std::string_view) { return special(G_USER_DIRECTORY_PICTURES); }},
-    {"public", [](std::string_view) { return special(G_USER_DIRECTORY_PUBLIC_SHARE); }},
-    {"video", [](std::string_view) { return special(G_USER_DIRECTORY_VIDEOS); }},
-    {"resource", [](std::string_view) { return executable_dir(); }},
-    {"temp", [](std::string_view) { return std::string(g_get_tmp_dir()); }},
-    {"appConfig", [](std::string_view id) { return under(g_get_user_config_dir(), id); }},
-    {"appData", [](std::string_view id) { return under(g_get_user_data_dir(), id); }},
-    {"appLocalData", [](std::string_view id) { return under(g_get_user_data_dir(), id); }},
-    {"appCache", [](std::string_view id) { return under(g_get_user_cache_dir(), id); }},
-    {"appLog", [](std::string_view id) { return under(g_get_user_state_dir(), id, "logs"); }},
-    {"desktop", [](std::string_view) { return special(G_USER_DIRECTORY_DESKTOP); }},
-    {"executable", [](std::string_view) { return under(g_get_home_dir(), ".local", "bin"); }},
-    {"font", [](std::string_view) { return under(g_get_user_data_dir(), "fonts"); }},
-    {"home", [](std::string_view) { return std::string(g_get_home_dir()); }},
-    {"runtime", [](std::string_view) { return std::string(g_get_user_runtime_dir()); }},
-    {"template", [](std::string_view) { return special(G_USER_DIRECTORY_TEMPLATES); }},
+    /*  1 */ {"audio", [](std::string_view) { return special(G_USER_DIRECTORY_MUSIC); }},
+    /*  2 */ {"cache", [](std::string_view) { return std::string(g_get_user_cache_dir()); }},
+    /*  3 */ {"config", [](std::string_view) { return std::string(g_get_user_config_dir()); }},
+    /*  4 */ {"data", [](std::string_view) { return std::string(g_get_user_data_dir()); }},
+    /*  5 */ {"localData", [](std::string_view) { return std::string(g_get_user_data_dir()); }},
+    /*  6 */ {"document", [](std::string_view) { return special(G_USER_DIRECTORY_DOCUMENTS); }},
+    /*  7 */ {"download", [](std::string_view) { return special(G_USER_DIRECTORY_DOWNLOAD); }},
+    /*  8 */ {"picture", [](std::string_view) { return special(G_USER_DIRECTORY_PICTURES); }},
+    /*  9 */ {"public", [](std::string_view) { return special(G_USER_DIRECTORY_PUBLIC_SHARE); }},
+    /* 10 */ {"video", [](std::string_view) { return special(G_USER_DIRECTORY_VIDEOS); }},
+    /* 11 */ {"resource", [](std::string_view) { return executable_dir(); }},
+    /* 12 */ {"temp", [](std::string_view) { return std::string(g_get_tmp_dir()); }},
+    /* 13 */ {"appConfig", [](std::string_view id) { return under(g_get_user_config_dir(), id); }},
+    /* 14 */ {"appData", [](std::string_view id) { return under(g_get_user_data_dir(), id); }},
+    /* 15 */ {"appLocalData", [](std::string_view id) { return under(g_get_user_data_dir(), id); }},
+    /* 16 */ {"appCache", [](std::string_view id) { return under(g_get_user_cache_dir(), id); }},
+    /* 17 */ {"appLog", [](std::string_view id) { return under(g_get_user_state_dir(), id, "logs"); }},
+    /* 18 */ {"desktop", [](std::string_view) { return special(G_USER_DIRECTORY_DESKTOP); }},
+    /* 19 */ {"executable", [](std::string_view) { return under(g_get_home_dir(), ".local", "bin"); }},
+    /* 20 */ {"font", [](std::string_view) { return under(g_get_user_data_dir(), "fonts"); }},
+    /* 21 */ {"home", [](std::string_view) { return std::string(g_get_home_dir()); }},
+    /* 22 */ {"runtime", [](std::string_view) { return std::string(g_get_user_runtime_dir()); }},
+    /* 23 */ {"template", [](std::string_view) { return special(G_USER_DIRECTORY_TEMPLATES); }},
 }};
 
 std::expected<const Directory*, std::string> directory_arg(const Args& args) {
