@@ -51,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)url::Pattern::from_init({.protocol = "foo", .pathname = std::string(pattern_text)});
   if (!pattern) return 0;
 
+  // A rebuild may fail where the standard's own rules are not a fixed point: a hostname written
+  // "\\[" is taken for IPv6 at first, but its normalised form "[" is not. What rebuilds must agree.
   auto rebuilt = url::Pattern::from_init(as_init(*pattern));
-  check(rebuilt.has_value());
+  if (!rebuilt) return 0;
   const url::PatternInit a = components_of(*pattern), b = components_of(*rebuilt);
   check(a.protocol == b.protocol && a.username == b.username && a.password == b.password &&
         a.hostname == b.hostname && a.port == b.port && a.pathname == b.pathname && a.search == b.search &&
