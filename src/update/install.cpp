@@ -16,8 +16,6 @@
 namespace update {
 namespace {
 
-bool ends_with_lower(std::string_view lower, std::string_view suffix) { return lower.ends_with(suffix); }
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -90,10 +88,10 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
   spec.in = shell::process::Stream::Inherit;
   spec.out = shell::process::Stream::Null;
   spec.err = shell::process::Stream::Null;
-  if (ends_with_lower(lower, ".exe") || ends_with_lower(lower, ".msi")) {
+  if (lower.ends_with(".exe") || lower.ends_with(".msi")) {
     spec.program = record.path;
     spec.args = {"/S", "/UPDATE", "/R"};
-  } else if (ends_with_lower(lower, ".appimage")) {
+  } else if (lower.ends_with(".appimage")) {
     // 6. Exactly 0755 where the file can be looked at; a failure here shows at the start.
     struct stat current {};
     if (::stat(record.path.c_str(), &current) == 0) (void)::chmod(record.path.c_str(), 0755);
