@@ -91,13 +91,12 @@ class Bridge(e2e.TestCase):
         self.assertEqual(report["pongs"], [{"origin": PANEL_ORIGIN, "fromSelf": True}])
         runs = [(r["prog"], r["args"]) for r in self.session.fake_runs()]
         # The probe (tts_available), then tts_speak: probe, cancel, speak (trimmed text), then
-        # tts_stop: probe, cancel.
-        self.assertEqual(runs, [
-            ("which", ["spd-say"]),
-            ("which", ["spd-say"]), ("spd-say", ["-C"]),
+        # tts_stop: probe, cancel. The speak run is not waited for, so its line may come late.
+        self.assertEqual(runs[:3], [("which", ["spd-say"]), ("which", ["spd-say"]),
+                                    ("spd-say", ["-C"])])
+        self.assertEqual(sorted(runs[3:]), sorted([
             ("spd-say", ["-r", "50", "-l", "en", "--", "hello bridge"]),
-            ("which", ["spd-say"]), ("spd-say", ["-C"]),
-        ])
+            ("which", ["spd-say"]), ("spd-say", ["-C"])]))
 
     def test_one_probe_per_document_and_a_fresh_one_after_reload(self):
         # Messages that come while the document's probe is outstanding see no native speech;
