@@ -14,6 +14,7 @@ import argparse
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,6 +36,9 @@ def parse():
     p.add_argument("--reference", required=True)
     p.add_argument("--runs", type=int, default=20)
     p.add_argument("--limit", type=float, default=1.10, help="allowed ratio ours / reference")
+    p.add_argument("--verbose", action="store_true", help="print every run's processes")
+    p.add_argument("--fresh-home", action="store_true",
+                   help="a new HOME for every run (a first start) instead of one kept across runs")
     return p.parse_args()
 
 
@@ -54,32 +58,44 @@ def children_map():
 
 
 def tree_hwm_kib(root):
-    kids, total, todo, count = children_map(), 0, [root], 0
+    """{pid: (name, VmHWM in KiB)} for root and everything under it."""
+    kids, found, todo = children_map(), {}, [root]
     while todo:
         pid = todo.pop()
         todo += kids.get(pid, [])
         try:
             with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        total += int(line.split()[1])
-                        count += 1
-        except OSError:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            found[pid] = (fields["Name"].strip(), int(fields["VmHWM"].split()[0]))
+        except (OSError, KeyError):
             pass
-    return total, count
+    return found
 
 
-def one_run(session, program, args):
+def one_run(session, program, args, verbose=False, fresh_home=False):
     session.reset()
     session.server.serve("app.talvo.test", {"/app/water": PAGE})
+    # Each program keeps a HOME of its own across its runs (a warm start, as a user's), so that
+    # caches shared by name, such as Mesa's shader cache, cannot favour either; or a new one
+    # for every run (a first start).
+    home = os.path.join(session.dir, "home-" + os.path.basename(program))
+    if fresh_home:
+        home = tempfile.mkdtemp(dir=session.dir)
+    os.makedirs(home, exist_ok=True)
+    env = {"HOME": home, "XDG_CONFIG_HOME": f"{home}/.config", "XDG_CACHE_HOME": f"{home}/.cache",
+           "XDG_DATA_HOME": f"{home}/.local/share"}
     start = time.monotonic()
-    app = session.launch(program, args=args)
+    app = session.launch(program, args=args, env=env)
     session.server.wait_report(lambda r: r["kind"] == "loaded", timeout=60)
     with session.server.lock:
         arrived = session.server.reports[0]["time"]
     elapsed = arrived - start
     time.sleep(SETTLE)
-    memory, processes = tree_hwm_kib(app.pid)
+    tree = tree_hwm_kib(app.pid)
+    memory, processes = sum(kib for _, kib in tree.values()), len(tree)
+    if verbose:
+        print(f"  {os.path.basename(program)}: {elapsed * 1000:.0f} ms, " + ", ".join(
+            f"{name} {kib / 1024:.0f} MiB" for name, kib in tree.values()))
     app.window().close()
     if app.wait(20) != 0:
         raise SystemExit(f"{program} did not exit cleanly: {app.stderr}")
@@ -103,14 +119,14 @@ def main():
                                   "--timeout", str(60 + 20 * args.runs),
                                   os.path.abspath(__file__), *sys.argv[1:]])
     with e2e.Session() as session:
-        # One unmeasured run of each warms the page cache for both alike.
+        # One unmeasured run of each warms the file cache and each program's HOME alike.
         one_run(session, args.ours, [])
         one_run(session, args.reference, [URL])
         results = {"ours": ([], [], []), "reference": ([], [], [])}
         for _ in range(args.runs):
             for name, program, argv in (("ours", args.ours, []),
                                         ("reference", args.reference, [URL])):
-                t, m, n = one_run(session, program, argv)
+                t, m, n = one_run(session, program, argv, args.verbose, args.fresh_home)
                 results[name][0].append(t)
                 results[name][1].append(m)
                 results[name][2].append(n)
