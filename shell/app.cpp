@@ -247,7 +247,16 @@ std::expected<WindowHandle, std::string> AppState::create_window(
       description.content);
   webkit_web_view_load_uri(view, uri.c_str());
 
-  emit_all("talvo://window-created", nlohmann::json{{"label", description.label}}.dump());
+  // Announced to the pages that already exist; the new window has no document yet, and
+  // evaluating script in it now would only cost the UI process a script engine of its own.
+#if TALVO_SHELL_HAVE_IPC
+  const std::string payload = nlohmann::json{{"label", description.label}}.dump();
+  for (const auto& w : windows_) {
+    if (w.label != description.label) {
+      ipc::deliver_event(w.webview, "talvo://window-created", payload);
+    }
+  }
+#endif
   return handle;
 }
 
