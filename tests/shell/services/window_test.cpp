@@ -226,7 +226,7 @@ TEST_F(WindowServiceTest, ChangesShowInTheReads) {
 }
 
 TEST_F(WindowServiceTest, ToggleMaximizeFlipsTheState) {
-  if (!have_wm) GTEST_SKIP() << "no window manager to maximise windows (openbox not started)";
+  if (!have_wm) GTEST_SKIP() << "no window manager on this display to maximise windows";
   ASSERT_EQ(value("window.is_maximized"), json(false));
   EXPECT_TRUE(value("window.internal_toggle_maximize").is_null());
   EXPECT_TRUE(pump_until([this] { return gtk_window_is_maximized(main_) != FALSE; }));
@@ -274,15 +274,14 @@ int main(int argc, char** argv) {
   setenv("GDK_BACKEND", "x11", 1);
   if (no_display_reason.empty() && !gtk_init_check(nullptr, nullptr))
     no_display_reason = std::string("GTK could not open the display ") + std::getenv("DISPLAY");
-  if (no_display_reason.empty() && xvfb_pid > 0) {
-    wm_pid = spawn({"openbox", "--sm-disable"});
-    // openbox announces itself by owning the window manager selection of screen 0.
-    GdkAtom selection = gdk_atom_intern("WM_S0", FALSE);
+  if (no_display_reason.empty()) {
+    // On a display of our own, bring a window manager; on the caller's, use whatever it has.
+    if (xvfb_pid > 0) wm_pid = spawn({"openbox", "--sm-disable"});
+    // A window manager announces itself by owning the manager selection of screen 0.
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    Atom atom = gdk_x11_atom_to_xatom(selection);
-    have_wm = pump_until([&] { return XGetSelectionOwner(x, atom) != None; });
-  } else if (no_display_reason.empty()) {
-    have_wm = true;  // a session display of the caller's has its own window manager
+    Atom selection = XInternAtom(x, "WM_S0", False);
+    have_wm = pump_until([&] { return XGetSelectionOwner(x, selection) != None; },
+                         wm_pid > 0 ? std::chrono::seconds(5) : std::chrono::seconds(0));
   }
   int result = RUN_ALL_TESTS();
   stop_children();
