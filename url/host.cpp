@@ -174,7 +174,12 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool i
   // 2. Hosts of non-special URLs are opaque.
   if (is_opaque) return opaque_host_parse(input);
   // 3-4. Special hosts are domains: percent-decoded, then
-  const std::string domain = percent_decode(input);
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    domain = decoded;
+  }
   // 5-6. mapped to ASCII.
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return ascii_domain;

@@ -69,15 +69,16 @@ std::vector<std::string_view> split_on_dots(std::string_view input) {
 }  // namespace
 
 bool ends_in_a_number(std::string_view input) {
-  // 1. Split on ".".
-  auto parts = split_on_dots(input);
-  // 2. A trailing empty part is dropped, unless it is the only part.
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  // 1-2. Split on "." and drop a trailing empty part, unless it is the only part; only the
+  // last remaining part matters, so find it without splitting the rest.
+  if (input.ends_with('.')) {
+    if (input.size() == 1) return false;
+    input.remove_suffix(1);
   }
-  // 3-4. The last part is all decimal digits,
-  const auto last = parts.back();
+  const auto dot = input.rfind('.');
+  // 3. The last part.
+  const auto last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+  // 4. It is all decimal digits,
   if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
   // 5. or parses as an IPv4 number in some other radix.
   return ipv4_number_parse(last).has_value();
