@@ -1,6 +1,5 @@
 // The input is a constructor string, optionally followed by a NUL and a URL to test. Besides not
-// crashing, the normalised components must be a fixed point: a pattern rebuilt from them has the
-// same components and gives the same answers.
+// crashing, normalisation must settle: see the checks below.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -51,18 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)url::Pattern::from_init({.protocol = "foo", .pathname = std::string(pattern_text)});
   if (!pattern) return 0;
 
-  // A rebuild may fail where the standard's own rules are not a fixed point: a hostname written
-  // "\\[" is taken for IPv6 at first, but its normalised form "[" is not. What rebuilds must agree.
+  // Rebuilding from the normalised components gives the same answers, and a second rebuild the
+  // same components. The first rebuild may differ or fail where the standard's own rules are not
+  // a fixed point: a hostname written "\\[" is taken for IPv6 first, but its normalised "[" is not;
+  // "{x/..}?" in a path canonicalises to an empty optional group "{}?", which then vanishes.
   auto rebuilt = url::Pattern::from_init(as_init(*pattern));
   if (!rebuilt) return 0;
-  const url::PatternInit a = components_of(*pattern), b = components_of(*rebuilt);
+  for (const std::string_view u : kUrls) check(pattern->test(u) == rebuilt->test(u));
+  if (!extra_url.empty()) {
+    check(pattern->test(extra_url, "https://base.example/") == rebuilt->test(extra_url, "https://base.example/"));
+  }
+  auto again = url::Pattern::from_init(as_init(*rebuilt));
+  check(again.has_value());
+  const url::PatternInit a = components_of(*rebuilt), b = components_of(*again);
   check(a.protocol == b.protocol && a.username == b.username && a.password == b.password &&
         a.hostname == b.hostname && a.port == b.port && a.pathname == b.pathname && a.search == b.search &&
         a.hash == b.hash);
-  for (const std::string_view u : kUrls) check(pattern->test(u) == rebuilt->test(u));
-  if (!extra_url.empty()) {
-    const bool first = pattern->test(extra_url, "https://base.example/");
-    check(first == rebuilt->test(extra_url, "https://base.example/"));
-  }
   return 0;
 }
