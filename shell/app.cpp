@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <type_traits>
 #include <variant>
@@ -152,6 +153,7 @@ StartFailure AppState::run() {
   _exit(exit_code_);
 }
 
+// `self` is the AppState, which owns the application and outlives its loop.
 void AppState::on_activate(GtkApplication*, gpointer self) {
   static_cast<AppState*>(self)->activate();
 }
@@ -161,7 +163,15 @@ void AppState::activate() {
   SetupHook hook = std::exchange(setup_, nullptr);
   if (!hook) return;
   App app(*this);
-  auto result = hook(app);
+  // Nothing may unwind through GTK's C frames: an exception is a failed setup like any other.
+  std::expected<void, std::string> result;
+  try {
+    result = hook(app);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    result = std::unexpected(std::string("unknown exception"));
+  }
   if (!result) {
     setup_error_ = result.error();
     close_all_windows();

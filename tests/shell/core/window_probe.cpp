@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -147,6 +148,11 @@ int run_start_mode(std::string_view mode) {
       return std::unexpected("boom");
     });
     want = "Failed to setup app: error encountered during setup hook: boom";
+  } else if (mode == "setup-throws") {
+    builder.setup([](shell::App&) -> std::expected<void, std::string> {
+      throw std::runtime_error("thrown");
+    });
+    want = "Failed to setup app: error encountered during setup hook: thrown";
   } else if (mode == "bad-icon") {
     static const std::uint8_t small[16] = {};
     context.default_icon.rgba = small;
