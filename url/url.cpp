@@ -727,6 +727,9 @@ std::expected<void, ParseError> parse_with_override(std::string_view input, Url&
         return fail("invalid-URL-unit");
     }
   }
+  // Starting in the scheme state would accept a scheme that does not begin with a letter (or an
+  // empty one); the scheme start state checks the first code point and then is the same.
+  if (state == State::Scheme) state = State::SchemeStart;
   Parser parser(prepared, nullptr, record, state);
   if (auto result = parser.run(); !result) return result;
   url.record() = std::move(record);

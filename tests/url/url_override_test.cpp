@@ -62,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Scheme, OverrideTest, testing::Values(
     OverrideCase{"http://a/", State::SchemeStart, "1http:", "invalid-scheme", true},
     OverrideCase{"http://a/", State::SchemeStart, "ht tp:", "invalid-scheme", true},
     OverrideCase{"http://a/", State::SchemeStart, "https", "invalid-scheme", true},
-    OverrideCase{"http://a/", State::SchemeStart, "", "invalid-scheme", true}));
+    OverrideCase{"http://a/", State::SchemeStart, "", "invalid-scheme", true},
+    OverrideCase{"sc://a/", State::Scheme, "other:", "other://a/", false},
+    OverrideCase{"sc://a/", State::Scheme, ":", "invalid-scheme", true},
+    OverrideCase{"sc://a/", State::Scheme, "1x:", "invalid-scheme", true}));
 
 INSTANTIATE_TEST_SUITE_P(HostAndHostname, OverrideTest, testing::Values(
     OverrideCase{"http://a/p", State::Hostname, "b.com", "http://b.com/p", false},
