@@ -55,36 +55,31 @@ class PendingReply {
   bool answered_ = false;
 };
 
-// A string element of the relay's message, or an empty pointer.
-std::unique_ptr<char, decltype(&g_free)> string_at(JSCValue* array, unsigned index) {
-  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
-  std::unique_ptr<char, decltype(&g_free)> text(nullptr, &g_free);
-  if (item && jsc_value_is_string(item)) text.reset(jsc_value_to_string(item));
-  if (item) g_object_unref(item);
-  return text;
-}
+// What one content manager's handler keeps.
+struct Transport {
+  Endpoint endpoint;
+  CallerCache callers;
+};
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
-  const auto& endpoint = *static_cast<const Endpoint*>(data);
+  auto& transport = *static_cast<Transport*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   try {
-    std::unique_ptr<char, decltype(&g_free)> url(nullptr, &g_free), text(nullptr, &g_free);
-    if (jsc_value_is_array(value)) {
-      url = string_at(value, 0);
-      text = string_at(value, 1);
-    }
-    if (!url || !text) {
+    std::unique_ptr<char, decltype(&g_free)> text(
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr, &g_free);
+    if (!text) {
       pending->send(Answer{false, nlohmann::json("malformed command message").dump()});
       return TRUE;
     }
-    auto message = parse_message(url.get(), text.get(), endpoint.local_scheme);
+    auto message =
+        parse_message(text.get(), transport.endpoint.local_scheme, &transport.callers);
     if (!message) {
       pending->send(Answer{false, nlohmann::json(message.error()).dump()});
       return TRUE;
     }
     text.reset();  // the arguments now live in the payload; do not hold both
-    endpoint.on_call(Call{
+    transport.endpoint.on_call(Call{
         .name = std::move(message->name),
         .payload = std::move(message->payload),
         .caller = std::move(message->caller),
@@ -121,8 +116,8 @@ void attach(WebKitUserContentManager* manager, Endpoint endpoint) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kHandler;
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
-                        new Endpoint(std::move(endpoint)),
-                        +[](gpointer data, GClosure*) { delete static_cast<Endpoint*>(data); },
+                        new Transport{std::move(endpoint), {}},
+                        +[](gpointer data, GClosure*) { delete static_cast<Transport*>(data); },
                         G_CONNECT_DEFAULT);
 }
 

@@ -74,11 +74,12 @@ acl::CallingContext calling_context(std::string_view frame_url, std::string_view
   return acl::CallingContext{.local = false, .url = std::string(frame_url)};
 }
 
-std::expected<Message, std::string> parse_message(std::string_view frame_url,
-                                                  std::string_view text,
-                                                  std::string_view local_scheme) {
-  std::string_view rest = text, id, kind, name_json;
-  if (!take_line(rest, id) || !take_line(rest, kind) || !take_line(rest, name_json)) {
+std::expected<Message, std::string> parse_message(std::string_view text,
+                                                  std::string_view local_scheme,
+                                                  CallerCache* cache) {
+  std::string_view rest = text, frame_url, id, kind, name_json;
+  if (!take_line(rest, frame_url) || !take_line(rest, id) || !take_line(rest, kind) ||
+      !take_line(rest, name_json)) {
     return std::unexpected(malformed(""));
   }
 
@@ -104,7 +105,16 @@ std::expected<Message, std::string> parse_message(std::string_view frame_url,
   } else {
     return std::unexpected(malformed("unknown body kind"));
   }
-  message.caller = calling_context(frame_url, local_scheme);
+  if (!cache) {
+    message.caller = calling_context(frame_url, local_scheme);
+  } else {
+    if (!cache->valid || cache->url != frame_url) {
+      cache->context = calling_context(frame_url, local_scheme);
+      cache->url = frame_url;
+      cache->valid = true;
+    }
+    message.caller = cache->context;
+  }
   return message;
 }
 

@@ -2,10 +2,12 @@
 // The wire format between the relay and the shell, kept apart from WebKit so that it can be
 // tested and fuzzed alone.
 //
-// A call arrives as the relay's frame URL and one text the page-world interface wrote:
-//   id "\n" kind "\n" name "\n" body
-// where id is the page's call number (echoed by the relay, ignored here), kind is "j" for a
-// JSON body or "b" for a base64 byte body, and name is the command name as a JSON string.
+// A call arrives as one text: the relay's frame URL, a newline, and what the page-world
+// interface wrote:
+//   url "\n" id "\n" kind "\n" name "\n" body
+// where id is the page's call number (the relay routes the answer by it; ignored here), kind
+// is "j" for a JSON body or "b" for a base64 byte body, and name is the command name as a JSON
+// string. A serialised URL never holds a newline, so the first line is the relay's alone.
 // An answer goes back as: ("1" | "0") "\n" JSON text.
 
 #include <expected>
@@ -23,11 +25,19 @@ struct Message {
   acl::CallingContext caller;
 };
 
-// Parses one call. `frame_url` is the calling frame's URL as the relay read it; the caller is
-// local when its scheme is `local_scheme`. Failure: a text for the page.
-std::expected<Message, std::string> parse_message(std::string_view frame_url,
-                                                  std::string_view text,
-                                                  std::string_view local_scheme);
+// The calling context of the last frame URL seen: a page calls from the same URL again and
+// again, so its URL need not be parsed for every call.
+struct CallerCache {
+  std::string url;
+  acl::CallingContext context;
+  bool valid = false;
+};
+
+// Parses one call. The caller is local when the frame URL's scheme is `local_scheme`.
+// Failure: a text for the page.
+std::expected<Message, std::string> parse_message(std::string_view text,
+                                                  std::string_view local_scheme,
+                                                  CallerCache* cache = nullptr);
 
 // The calling context of a frame URL.
 acl::CallingContext calling_context(std::string_view frame_url, std::string_view local_scheme);
@@ -35,7 +45,7 @@ acl::CallingContext calling_context(std::string_view frame_url, std::string_view
 // The text the relay hands back to the page for `answer`.
 std::string encode_answer(const Answer& answer);
 
-// Strict base64 (RFC 4648, standard alphabet, padding required). Nullopt-like failure: false.
+// Strict base64 (RFC 4648, standard alphabet, padding required); false when it is not.
 bool decode_base64(std::string_view text, Bytes& out);
 
 }  // namespace shell::ipc

@@ -9,36 +9,44 @@
   if (Object.getOwnPropertyDescriptor(w, '__TALVO_SHELL__')) return;
 
   const apply = Reflect.apply;
+  // f(thisValue, ...args) for a method f, fixed now: later changes to Function.prototype do not
+  // reach it, and unlike Reflect.apply it needs no argument array per call.
+  const uncurry = (f) => apply(Function.prototype.bind, Function.prototype.call, [f]);
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
   const getPrototypeOf = Object.getPrototypeOf;
-  const dispatchEvent = EventTarget.prototype.dispatchEvent;
-  const addEventListener = EventTarget.prototype.addEventListener;
+  const dispatchEvent = uncurry(EventTarget.prototype.dispatchEvent);
+  const addEventListener = uncurry(EventTarget.prototype.addEventListener);
   const CustomEventC = CustomEvent;
-  const detailOf = getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const detailOf = uncurry(getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const PromiseC = Promise;
   const MapC = Map;
-  const mapGet = Map.prototype.get;
-  const mapSet = Map.prototype.set;
-  const mapDelete = Map.prototype.delete;
-  const mapForEach = Map.prototype.forEach;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const mapForEach = uncurry(Map.prototype.forEach);
   const StringC = String;
-  const indexOf = String.prototype.indexOf;
-  const slice = String.prototype.slice;
+  const indexOf = uncurry(String.prototype.indexOf);
+  const slice = uncurry(String.prototype.slice);
   const fromCharCode = String.fromCharCode;
   const btoa = w.btoa;
   const queueMicrotask = w.queueMicrotask;
   const Uint8ArrayC = Uint8Array;
-  const subarray = Uint8Array.prototype.subarray;
-  const toBase64 = Uint8Array.prototype.toBase64;  // absent on older engines
-  const typedArrayTag = getOwnPropertyDescriptor(getPrototypeOf(Uint8Array.prototype),
-                                                 Symbol.toStringTag).get;
-  const typedArrayLength = getOwnPropertyDescriptor(getPrototypeOf(Uint8Array.prototype),
-                                                    'length').get;
-  const bufferByteLength = getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const subarray = uncurry(Uint8Array.prototype.subarray);
+  // Absent on older engines.
+  const toBase64 = Uint8Array.prototype.toBase64 && uncurry(Uint8Array.prototype.toBase64);
+  const typedArrayTag = uncurry(getOwnPropertyDescriptor(getPrototypeOf(Uint8Array.prototype),
+                                                 Symbol.toStringTag).get);
+  const typedArrayLength = uncurry(getOwnPropertyDescriptor(getPrototypeOf(Uint8Array.prototype),
+                                                    'length').get);
+  const bufferByteLength =
+      uncurry(getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
+  const objectToString = uncurry(Object.prototype.toString);
+  const ObjectPrototype = Object.prototype;
+  const ArrayPrototype = Array.prototype;
 
   const CALL = 'talvo-shell:call';
   const REPLY = 'talvo-shell:reply';
@@ -46,37 +54,40 @@
 
   // Event options without a prototype, so getters a page puts on Object.prototype are not read.
   const send = (type, detail) =>
-    apply(dispatchEvent, w, [new CustomEventC(type, { __proto__: null, detail })]);
+    dispatchEvent(w, new CustomEventC(type, { __proto__: null, detail }));
 
   const message = (e) => {
     try {
-      const d = apply(detailOf, e, []);
+      const d = detailOf(e);
       return typeof d === 'string' ? d : null;
     } catch (_) {
       return null;
     }
   };
 
+  // The byte view of a Uint8Array or ArrayBuffer argument, or null. Written so that the usual
+  // argument, a plain object, is told apart without throwing (throwing costs a lot here).
   const asBytes = (v) => {
-    if (v === null || (typeof v !== 'object' && typeof v !== 'function')) return null;
-    let tag;
-    try { tag = apply(typedArrayTag, v, []); } catch (_) { tag = undefined; }
+    if (v === null || typeof v !== 'object') return null;
+    const proto = getPrototypeOf(v);
+    if (proto === ObjectPrototype || proto === ArrayPrototype || proto === null) return null;
+    const tag = typedArrayTag(v);
     if (tag === 'Uint8Array') return v;
-    if (tag !== undefined) return null;
+    if (tag !== undefined || objectToString(v) !== '[object ArrayBuffer]') return null;
     try {
-      apply(bufferByteLength, v, []);
+      bufferByteLength(v);
     } catch (_) {
-      return null;
+      return null;  // something that only claims to be a buffer
     }
     return new Uint8ArrayC(v);
   };
 
   const base64 = (bytes) => {
-    if (toBase64) return apply(toBase64, bytes, []);
-    const n = apply(typedArrayLength, bytes, []);
+    if (toBase64) return toBase64(bytes);
+    const n = typedArrayLength(bytes);
     let binary = '';
     for (let i = 0; i < n; i += 0x8000) {
-      binary += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
+      binary += apply(fromCharCode, null, subarray(bytes, i, i + 0x8000));
     }
     return btoa(binary);
   };
@@ -106,34 +117,34 @@
       reject('invalid args: ' + StringC(e && e.message));
       return;
     }
-    apply(mapSet, pending, [nextId++, [resolve, reject]]);
+    mapSet(pending, nextId++, [resolve, reject]);
     send(CALL, detail);
   };
 
   // The relay's answer: `id \n ok \n JSON`, ok "1" or "0".
-  apply(addEventListener, w, [REPLY, (e) => {
+  addEventListener(w, REPLY, (e) => {
     const d = message(e);
     if (d === null) return;
-    const nl = apply(indexOf, d, ['\n']);
+    const nl = indexOf(d, '\n');
     if (nl < 0) return;
-    const id = +apply(slice, d, [0, nl]);
-    const settle = apply(mapGet, pending, [id]);
+    const id = +slice(d, 0, nl);
+    const settle = mapGet(pending, id);
     if (!settle) return;
-    apply(mapDelete, pending, [id]);
+    mapDelete(pending, id);
     let value;
     try {
-      value = parse(apply(slice, d, [nl + 3]));
+      value = parse(slice(d, nl + 3));
     } catch (_) {
       settle[1]('malformed answer from the shell');
       return;
     }
     settle[d[nl + 1] === '1' ? 0 : 1](value);
-  }, true]);
+  }, true);
 
   // Listeners by event name: name -> Map(listener id -> handler).
   const listeners = new MapC();
 
-  apply(addEventListener, w, [EVENT, (e) => {
+  addEventListener(w, EVENT, (e) => {
     const d = message(e);
     if (d === null) return;
     let event;
@@ -143,17 +154,17 @@
       return;
     }
     if (event === null || typeof event !== 'object') return;
-    const handlers = apply(mapGet, listeners, [event.event]);
+    const handlers = mapGet(listeners, event.event);
     if (!handlers) return;
-    apply(mapForEach, handlers, [(handler) => {
+    mapForEach(handlers, (handler) => {
       try {
         handler(freeze({ event: event.event, payload: event.payload }));
       } catch (err) {
         // Report it as uncaught without stopping the other listeners.
         queueMicrotask(() => { throw err; });
       }
-    }]);
-  }, true]);
+    });
+  }, true);
 
   const invoke = (name, args = {}) =>
     new PromiseC((resolve, reject) => call(name, args, resolve, reject));
@@ -165,14 +176,14 @@
     }
     event = StringC(event);
     call('event.listen', { event }, (id) => {
-      let handlers = apply(mapGet, listeners, [event]);
+      let handlers = mapGet(listeners, event);
       if (!handlers) {
         handlers = new MapC();
-        apply(mapSet, listeners, [event, handlers]);
+        mapSet(listeners, event, handlers);
       }
-      apply(mapSet, handlers, [id, handler]);
+      mapSet(handlers, id, handler);
       resolve(() => new PromiseC((done, fail) => {
-        if (!apply(mapDelete, handlers, [id])) {
+        if (!mapDelete(handlers, id)) {
           done(null);
           return;
         }

@@ -13,7 +13,7 @@
     const d = e.detail;
     if (typeof d !== 'string') return;
     const id = d.slice(0, d.indexOf('\n'));
-    handler.postMessage([location.href, d]).then(
+    handler.postMessage(location.href + '\n' + d).then(
       (r) => answer(id + '\n' + (typeof r === 'string' ? r : '0\n"the shell did not answer"')),
       (err) => answer(id + '\n0\n' + JSON.stringify(String(err && err.message))));
   }, true);

@@ -12,28 +12,31 @@ namespace {
 
 using nlohmann::json;
 using shell::Bytes;
-using shell::ipc::parse_message;
 
 constexpr std::string_view kPanel = "https://app.talvo.test/app/water?standalone=1";
 
+// What the relay of the panel page posts for `text` from the page world.
+auto parse_message(std::string_view text) {
+  return shell::ipc::parse_message(std::string(kPanel) + "\n" + std::string(text), "talvo");
+}
+
 TEST(IpcMessage, JsonAndByteBodies) {
-  auto call = parse_message(kPanel, "12\nj\n\"tts_speak\"\n{\"text\":\"\xD8\xB3\",\"rate\":2}",
-                            "talvo");
+  auto call = parse_message("12\nj\n\"tts_speak\"\n{\"text\":\"\xD8\xB3\",\"rate\":2}");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->name, "tts_speak");
   EXPECT_EQ(std::get<json>(call->payload), (json{{"text", "\xD8\xB3"}, {"rate", 2}}));
 
   // The body is the rest of the text, newlines included; names keep their exact bytes.
-  call = parse_message(kPanel, "1\nj\n\"a\\nb \"\n[\n1,\n2]", "talvo");
+  call = parse_message("1\nj\n\"a\\nb \"\n[\n1,\n2]");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->name, "a\nb ");
   EXPECT_EQ(std::get<json>(call->payload), json::array({1, 2}));
 
-  call = parse_message(kPanel, "1\nb\n\"x\"\nAP/+gA==", "talvo");
+  call = parse_message("1\nb\n\"x\"\nAP/+gA==");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(std::get<Bytes>(call->payload), (Bytes{0x00, 0xff, 0xfe, 0x80}));
 
-  call = parse_message(kPanel, "1\nb\n\"x\"\n", "talvo");
+  call = parse_message("1\nb\n\"x\"\n");
   ASSERT_TRUE(call) << call.error();
   EXPECT_TRUE(std::get<Bytes>(call->payload).empty());
 }
@@ -57,9 +60,34 @@ TEST(IpcMessage, MalformedTextsAreRefusedWithAReason) {
       {"1\nq\n\"x\"\n{}", "malformed command message: unknown body kind"},
   };
   for (const auto& c : cases) {
-    const auto call = parse_message(kPanel, c.text, "talvo");
+    const auto call = parse_message(c.text);
     ASSERT_FALSE(call) << c.text;
     EXPECT_EQ(call.error(), c.failure) << c.text;
+  }
+  // Without the relay's URL line nothing is a call.
+  EXPECT_FALSE(shell::ipc::parse_message("", "talvo"));
+  EXPECT_FALSE(shell::ipc::parse_message("talvo://localhost/", "talvo"));
+}
+
+TEST(IpcMessage, TheCallerComesFromTheRelaysLine) {
+  auto call =
+      shell::ipc::parse_message("talvo://localhost/index.html\n1\nj\n\"x\"\n{}", "talvo");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_TRUE(call->caller.local);
+  call = shell::ipc::parse_message(std::string(kPanel) + "\n1\nj\n\"x\"\n{}", "talvo");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_FALSE(call->caller.local);
+  EXPECT_EQ(call->caller.url, kPanel);
+
+  // Frames of different URLs taking turns through one cache each keep their own context.
+  shell::ipc::CallerCache cache;
+  for (int round = 0; round < 2; ++round) {
+    for (std::string_view url : {"talvo://localhost/", "https://other.example/", "talvo://x/"}) {
+      call = shell::ipc::parse_message(std::string(url) + "\n1\nj\n\"x\"\n{}", "talvo", &cache);
+      ASSERT_TRUE(call) << call.error();
+      EXPECT_EQ(call->caller.local, url.starts_with("talvo:")) << url;
+      EXPECT_EQ(call->caller.url, url);
+    }
   }
 }
 

@@ -1,0 +1,92 @@
+// The native share of one page call: parsing the relay's text, the caller's context and the
+// router (access check, handler, answer), without the web view around them.
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/ipc/message.h"
+#include "shell/ipc/router.h"
+
+namespace {
+
+class NoEnvironment : public shell::services::Environment {
+ public:
+  explicit NoEnvironment(const shell::Context& context) : context_(context) {}
+  const shell::Context& context() const override { return context_; }
+  std::vector<std::string> window_labels() const override { return {"main"}; }
+  GtkWindow* window(std::string_view) const override { return nullptr; }
+  WebKitWebView* webview(std::string_view) const override { return nullptr; }
+  void emit_all(std::string_view, std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+
+ private:
+  const shell::Context& context_;
+};
+
+void BM_ParseMessage(benchmark::State& state) {
+  const std::string text = "17\nj\n\"noop\"\n{}";
+  for (auto _ : state) {
+    auto m = shell::ipc::parse_message("https://app.talvo.test/app/water?standalone=1", text,
+                                       "talvo");
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ParseMessage);
+
+void BM_CallingContext(benchmark::State& state) {
+  for (auto _ : state) {
+    auto c = shell::ipc::calling_context("https://app.talvo.test/app/water?standalone=1", "talvo");
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_CallingContext);
+
+void BM_RouteLocalNoop(benchmark::State& state) {
+  shell::Context context;
+  context.policy.allowed["noop"].push_back(shell::acl::Grant{std::nullopt, {"main"}, {}});
+  NoEnvironment env(context);
+  shell::ipc::Router router(
+      context,
+      [](shell::Invocation& inv) {
+        inv.resolve_json("null");
+        return true;
+      },
+      shell::AppHandle{}, env);
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    router.route(shell::ipc::Call{"noop", nlohmann::json::object(),
+                                  {true, "talvo://localhost/"},
+                                  [&](shell::Answer a) { answered += a.json.size(); }},
+                 "main", "main");
+  }
+  benchmark::DoNotOptimize(answered);
+}
+BENCHMARK(BM_RouteLocalNoop);
+
+void BM_Parse1MiBString(benchmark::State& state) {
+  const std::string text = "1\nj\n\"noop\"\n{\"text\":\"" + std::string(1 << 20, 'a') + "\"}";
+  for (auto _ : state) {
+    auto m = shell::ipc::parse_message("talvo://localhost/", text, "talvo");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(BM_Parse1MiBString)->Unit(benchmark::kMillisecond);
+
+void BM_Parse1MiBBytes(benchmark::State& state) {
+  std::string b64;
+  for (int i = 0; i < (1 << 20) / 3 + 1; ++i) b64 += "AAEC";
+  const std::string text = "1\nb\n\"noop\"\n" + b64;
+  for (auto _ : state) {
+    auto m = shell::ipc::parse_message("talvo://localhost/", text, "talvo");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(BM_Parse1MiBBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
