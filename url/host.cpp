@@ -110,7 +110,9 @@ bool is_valid_utf8(std::string_view s) {
 //  - CheckBidi and CheckJoiners are applied as the standard asks; empty labels ("a..ü", a
 //    trailing ".") pass as the standard asks;
 //  - a space or other forbidden ASCII code point in a non-ASCII label fails inside libidn2; we
-//    check for those first so that the failure carries the standard's name.
+//    check for those first so that the failure carries the standard's name (for a domain that
+//    the standard's ToASCII would also refuse for another reason, such as "xn--a<b", the name
+//    is then domain-invalid-code-point rather than domain-to-ASCII).
 // Pure-ASCII domains without an "xn--" label never reach libidn2: UTS 46 maps them to their
 // lower case, which is what the fast path does.
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
