@@ -1,4 +1,6 @@
+#include <glib.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +242,43 @@ TEST_F(Install, DelayedExitSleepsThroughSignals) {
   ::sigaction(SIGUSR1, &old, nullptr);
   ASSERT_TRUE(exit.has_value());
   EXPECT_GE(exit->at - before, 900ms);
+}
+
+TEST_F(Install, WithoutThreadsTheMainLoopDoesTheWaiting) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and the address sanitizer do not mix";
+#endif
+  // No room for another thread's stack: the thread cannot start, and the exit request comes
+  // from a timeout on the main loop of this, the calling, thread.
+  struct LoopHost : RecordingHost {
+    std::thread::id caller = std::this_thread::get_id();
+    bool request_exit(int code) override {
+      std::fprintf(stderr, "exit %d on the %s\n", code,
+                   std::this_thread::get_id() == caller ? "calling thread" : "other thread");
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto host = std::make_shared<LoopHost>();
+        const shell::AppHandle app(host);
+        const auto before = std::chrono::steady_clock::now();
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+        struct rlimit rl {};
+        rl.rlim_cur = rl.rlim_max = limit;
+        ::setrlimit(RLIMIT_AS, &rl);
+        schedule_delayed_exit(app);
+        while (std::chrono::steady_clock::now() - before < 5s) {
+          if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+        }
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "exit 0 on the calling thread");
 }
 
 TEST_F(Install, UndeliverableExitCleansUpAndEndsTheProcess) {
