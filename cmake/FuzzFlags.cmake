@@ -4,6 +4,6 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 # libstdc++ 12 guards <expected> behind __cpp_concepts >= 202002L; clang 16 implements what that
 # value promises but still reports 201907, so the header would be empty without this.
-add_compile_options(-Wno-builtin-macro-redefined -D__cpp_concepts=202002L)
+add_compile_options(-Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L)
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
 add_link_options(-fsanitize=address,undefined)
