@@ -88,6 +88,7 @@ class AppState final : public Host,
   std::vector<Window> windows_;  // creation order
   std::optional<std::string> setup_error_;
   int exit_code_ = 0;
+  bool exit_requested_ = false;
 
   // Guards loop_running_ so an exit request from another thread either reaches a loop that
   // will dispatch it, or answers false.
@@ -123,7 +124,8 @@ StartFailure AppState::run() {
   }
 
   // No application id: every launch is its own process and never hands over to another.
-  application_ = GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  application_ =
+      GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   if (!application_) return {StartFailure::Kind::Build, "cannot create the GTK application"};
 
   local::register_scheme(webkit_web_context_get_default(), context_.assets);
@@ -138,7 +140,7 @@ StartFailure AppState::run() {
     std::lock_guard lock(loop_mutex_);
     loop_running_ = true;
   }
-  g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+  const int status = g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
   {
     std::lock_guard lock(loop_mutex_);
     loop_running_ = false;
@@ -146,6 +148,11 @@ StartFailure AppState::run() {
 
   close_all_windows();
   if (setup_error_) return {StartFailure::Kind::Setup, *setup_error_};
+  if (status != 0 && !exit_requested_) {
+    // GApplication gave up before or instead of running the loop (it has said why on stderr).
+    return {StartFailure::Kind::Build,
+            "the GTK application ended with status " + std::to_string(status)};
+  }
 
   // The loop has ended: this is the end of the process. Nothing of ours runs at exit, so skip
   // the static destructors of libraries whose threads may still be winding down.
@@ -283,6 +290,7 @@ void AppState::close_all_windows() {
 
 void AppState::quit(int code) {
   exit_code_ = code;
+  exit_requested_ = true;
   close_all_windows();
   if (application_) g_application_quit(G_APPLICATION(application_.get()));
 }
