@@ -1,0 +1,269 @@
+// The demo panel. It treats the shell as the real panel does: speech goes to the host window only
+// after the host has answered a ping (otherwise the web view's own speech synthesis speaks), an
+// update is downloaded by the page and handed over in base64 pieces, and the application's name
+// and version come from the shell's built-in services.
+(() => {
+  'use strict';
+
+  const PING_WAIT_MS = 1000;       // no pong by then: the page speaks for itself
+  const PIECE = 256 * 1024;        // installer bytes per talvo_update_chunk call
+  const INSTALLER_URL = '/dl/TalvoDemo.AppImage';
+  const INSTALLER_NAME = INSTALLER_URL.slice(INSTALLER_URL.lastIndexOf('/') + 1);
+  const SAMPLES = {
+    'fa-IR': 'سلام! این صدا از موتور گفتار میز کار شما می‌آید.',
+    'en-US': 'Hello! This voice comes from the speech engine of your desktop.',
+  };
+
+  const $ = (id) => document.getElementById(id);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const shell = window.__TALVO_SHELL__ || null;
+  const webSpeech = 'speechSynthesis' in window ? window.speechSynthesis : null;
+
+  // Two optional query members: `report`, a same-origin address that receives every activity
+  // line as JSON, and `autorun`, buttons to press by themselves in order (speak, stop, update).
+  // The demo command's unattended mode uses them; without them the page only waits for clicks.
+  const query = new URLSearchParams(location.search);
+  const reportTo = sameOrigin(query.get('report'));
+  const autorun = (query.get('autorun') || '').split(',').filter(Boolean);
+
+  function sameOrigin(address) {
+    if (!address) return null;
+    try {
+      const url = new URL(address, location.href);
+      return url.origin === location.origin ? url.href : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  // The shell rejects with its failure text, a plain string; anything else is our own fault.
+  function errorText(e) {
+    if (typeof e === 'string') return e;
+    return String((e && e.message) || e);
+  }
+
+  // ---- activity log
+
+  let reported = Promise.resolve();
+  function log(kind, details = {}) {
+    const line = document.createElement('li');
+    const extra = Object.keys(details).length ? ' ' + JSON.stringify(details) : '';
+    line.textContent = `${new Date().toLocaleTimeString()}  ${kind}${extra}`;
+    $('log').append(line);
+    line.scrollIntoView({block: 'nearest'});
+    if (reportTo) {
+      // One after the other, so the receiver sees them in the order they happened.
+      const body = JSON.stringify({kind, ...details});
+      reported = reported.then(() => fetch(reportTo, {
+        method: 'POST', body, keepalive: true, headers: {'content-type': 'text/plain'},
+      }).catch(() => {}));
+    }
+  }
+
+  // ---- application information
+
+  async function showAppInfo() {
+    const info = $('app-info');
+    if (!shell) {
+      info.textContent = 'Not running in the desktop shell: no application information.';
+      log('app-info', {shell: false});
+      return;
+    }
+    try {
+      const [name, version] = await Promise.all([shell.invoke('app.name'), shell.invoke('app.version')]);
+      info.textContent = `Running in ${name} ${version}.`;
+      log('app-info', {name, version});
+    } catch (e) {
+      info.textContent = `The shell did not say who it is: ${errorText(e)}`;
+      log('app-info-failed', {error: errorText(e)});
+    }
+  }
+
+  // ---- speech
+
+  // "probing" until the host answers the ping ("native") or the wait is over ("web" when the
+  // web view can speak, "none" when it cannot). A late pong still switches to native speech.
+  let engine = 'probing';
+  let engineDecided;
+  const engineKnown = new Promise((resolve) => { engineDecided = resolve; });
+
+  const ENGINE_TEXT = {
+    probing: 'looking for native speech…',
+    native: 'native: the desktop speech engine, through the shell',
+    web: 'web speech: the web view\'s own speech synthesis',
+    none: 'none: neither the shell nor the web view can speak',
+  };
+
+  function setEngine(next) {
+    engine = next;
+    $('engine').textContent = ENGINE_TEXT[next];
+    log('engine', {engine: next});
+    engineDecided();
+  }
+
+  function postToHost(message) {
+    window.parent.postMessage(message, '*');
+  }
+
+  window.addEventListener('message', (ev) => {
+    // Our own speak/stop/ping come back to this window too; only the host's pong matters.
+    if (ev.source !== window.parent || !ev.data || ev.data.type !== 'talvo.tts.pong') return;
+    if (engine !== 'native') setEngine('native');
+  });
+
+  function speak() {
+    const text = $('text').value.trim();
+    const lang = $('lang').value;
+    const rate = Number($('rate').value);
+    if (!text) {
+      log('speak-skipped', {reason: 'no text'});
+      return;
+    }
+    if (engine === 'native') {
+      postToHost({type: 'talvo.tts.speak', text, lang, rate});
+      log('speak', {engine: 'native', text, lang, rate});
+    } else if (webSpeech) {
+      webSpeech.cancel();
+      const utterance = new SpeechSynthesisUtterance(text);
+      utterance.lang = lang;
+      utterance.rate = rate;
+      utterance.onerror = (e) => log('web-speech-error', {error: e.error});
+      webSpeech.speak(utterance);
+      log('speak', {engine: 'web', text, lang, rate});
+    } else {
+      log('speak-skipped', {reason: 'no speech engine'});
+    }
+  }
+
+  function stop() {
+    if (engine === 'native') postToHost({type: 'talvo.tts.stop'});
+    if (webSpeech) webSpeech.cancel();
+    log('stop', {engine: engine === 'native' ? 'native' : 'web'});
+  }
+
+  function setUpSpeech() {
+    const text = $('text');
+    const lang = $('lang');
+    text.value = SAMPLES[lang.value];
+    lang.addEventListener('change', () => {
+      // Swap the sample for the new language, but never a text the user typed.
+      if (Object.values(SAMPLES).includes(text.value)) text.value = SAMPLES[lang.value];
+    });
+    const rate = $('rate');
+    const showRate = () => { $('rate-value').textContent = Number(rate.value).toFixed(1); };
+    rate.addEventListener('input', showRate);
+    showRate();
+    $('speak').addEventListener('click', speak);
+    $('stop').addEventListener('click', stop);
+
+    postToHost({type: 'talvo.tts.ping'});
+    setTimeout(() => {
+      if (engine === 'probing') setEngine(webSpeech ? 'web' : 'none');
+    }, PING_WAIT_MS);
+  }
+
+  // ---- update
+
+  function setStatus(text, failed = false) {
+    const status = $('update-status');
+    status.textContent = text;
+    status.classList.toggle('failed', failed);
+  }
+
+  function showProgress(payload) {
+    const p = typeof payload === 'string' ? JSON.parse(payload) : payload;
+    const bar = $('update-progress');
+    if (p.percent < 0) {
+      bar.removeAttribute('value');  // no total announced: an indeterminate bar
+    } else {
+      bar.value = p.percent;
+    }
+    setStatus(`Received ${p.received} of ${p.total} bytes` + (p.percent < 0 ? '.' : ` (${p.percent} %).`));
+    log('progress', {received: p.received, total: p.total, percent: p.percent});
+  }
+
+  // The progress event goes to every page of the shell; one listener for the page's life.
+  const listening = shell
+    ? shell.listen('talvo://update-progress', (e) => showProgress(e.payload))
+        .catch((e) => log('listen-failed', {error: errorText(e)}))
+    : Promise.resolve();
+
+  function base64(bytes) {
+    if (bytes.toBase64) return bytes.toBase64();
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  }
+
+  async function download(url) {
+    const response = await fetch(url, {cache: 'no-store'});
+    if (!response.ok) throw `downloading ${url} failed: HTTP ${response.status}`;
+    return response;
+  }
+
+  async function runUpdate() {
+    const button = $('update-start');
+    button.disabled = true;
+    $('update-progress').value = 0;
+    setStatus('Downloading the installer and its signature…');
+    try {
+      if (!shell) throw 'not running in the desktop shell: nothing to update';
+      await listening;
+      const bytes = new Uint8Array(await (await download(INSTALLER_URL)).arrayBuffer());
+      const signature = await (await download(INSTALLER_URL + '.minisig')).text();
+      log('downloaded', {bytes: bytes.length});
+      const path = await shell.invoke('talvo_update_begin',
+                                      {filename: INSTALLER_NAME, total: bytes.length, signature});
+      log('begin', {path});
+      let received = 0;
+      for (let at = 0; at < bytes.length; at += PIECE) {
+        received = await shell.invoke('talvo_update_chunk', {data: base64(bytes.subarray(at, at + PIECE))});
+      }
+      log('sent', {received});
+      setStatus('Checking the signature and starting the installer…');
+      const started = await shell.invoke('talvo_update_install', {});
+      setStatus(`The installer is running (${started}); the shell closes in a moment.`);
+      log('installed', {path: started});
+    } catch (e) {
+      setStatus(`Update failed: ${errorText(e)}`, true);
+      log('update-failed', {error: errorText(e)});
+      button.disabled = false;
+    }
+  }
+
+  let updating = null;
+  function setUpUpdate() {
+    $('installer-name').textContent = INSTALLER_NAME;
+    $('update-start').addEventListener('click', () => {
+      if (!updating) updating = runUpdate().finally(() => { updating = null; });
+    });
+  }
+
+  // ---- unattended run
+
+  async function runAutorun() {
+    await engineKnown;
+    await listening;
+    for (const step of autorun) {
+      await sleep(700);  // slow enough to watch
+      if (step === 'speak') {
+        $('speak').click();
+      } else if (step === 'stop') {
+        $('stop').click();
+      } else if (step === 'update') {
+        $('update-start').click();
+        await updating;
+      } else {
+        log('autorun-unknown', {step});
+      }
+    }
+    log('autorun-done', {steps: autorun});
+  }
+
+  setUpSpeech();
+  setUpUpdate();
+  showAppInfo();
+  if (autorun.length) runAutorun();
+})();

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The demo command (examples/panel/demo) run as a user runs it, on the harness's display: its
+own namespaces and server inside the test's, the program reaching the X server through the
+socket file, the page pressing its buttons by itself."""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PANEL_DIR = os.path.join(HERE, "..", "..", "..", "examples", "panel")
+sys.path.insert(0, PANEL_DIR)
+import panel_site as demo  # noqa: E402
+
+e2e = demo.e2e
+DEMO = os.path.abspath(os.path.join(PANEL_DIR, "demo"))
+TEST_KEY = os.path.abspath(os.path.join(HERE, "..", "keys", "test.key"))
+
+
+class Output:
+    """The demo's standard output, collected line by line as it comes."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+    def page(self, kind):
+        return [json.loads(line[6:]) for line in self.snapshot()
+                if line.startswith("page: ") and json.loads(line[6:]).get("kind") == kind]
+
+
+class DemoCommand(e2e.TestCase):
+    def start(self, *args, env=None):
+        cmd = [sys.executable, DEMO, "--program", e2e.binary(), "--secret-key", TEST_KEY, *args]
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.session.env(env),
+                                cwd=self.session.home)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc
+
+    def test_autorun_speaks_updates_and_waits_for_the_installer(self):
+        proc = self.start("--autorun", "speak,update")
+        out = Output(proc.stdout)
+        # The installer's dialog keeps the demo waiting until it is closed.
+        dialog = e2e.until(lambda: self.session.display.visible_windows(name="Talvo demo installer"),
+                           120, "the installer's dialog")[0]
+        e2e.until(lambda: "demo: the demo installer is running; close its dialog to end the demo"
+                  in out.snapshot(), 20, "the demo to wait for the installer")
+        dialog.close()
+        try:
+            status = proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail("the demo did not end after the dialog closed:\n" + "\n".join(out.snapshot()))
+        out.thread.join(5)
+        lines = out.snapshot()
+        stderr = proc.stderr.read().decode(errors="replace")
+        self.assertEqual(status, 0, "\n".join(lines) + stderr)
+
+        self.assertEqual(out.page("app-info"), [{"kind": "app-info", "name": "Talvo-water", "version": "1.0.0"}])
+        self.assertEqual(out.page("engine")[-1]["engine"], "native")
+        text = demo.SAMPLES["fa-IR"]
+        self.assertEqual([r["engine"] for r in out.page("speak")], ["native"])
+        installed = out.page("installed")
+        self.assertEqual(len(installed), 1, lines)
+        staged = installed[0]["path"]
+        self.assertTrue(staged.endswith("/tmp/talvo-update/" + demo.INSTALLER_NAME), staged)
+        self.assertEqual(out.page("progress")[-1]["percent"], 100)
+        self.assertIn("demo: the program ended with status 0", lines)
+        self.assertIn(f"demo: installer started: {staged}", lines)
+        self.assertEqual(lines[-1], "demo: installer finished")
+
+        # The speech went to spd-say (the harness's fake, on the caller's PATH), and the program
+        # ran with the demo's own temporary directory.
+        speak = [r for r in self.session.fake_runs("spd-say") if r["args"] != ["-C"]]
+        self.assertEqual([r["args"] for r in speak], [["-r", "0", "-l", "fa", "--", text]])
+        self.assertEqual(os.path.join(speak[0]["tmpdir"], "talvo-update", demo.INSTALLER_NAME), staged)
+        # The demo cleans up after itself.
+        self.assertFalse(os.path.exists(os.path.dirname(os.path.dirname(os.path.dirname(staged)))))
+
+    def test_displays_it_cannot_reach_are_refused_before_anything_starts(self):
+        cases = [
+            ({"DISPLAY": None}, "demo: no display"),
+            ({"DISPLAY": "otherhost:0"}, "is not a local X server"),
+            ({"DISPLAY": ":987"}, "/tmp/.X11-unix/X987 does not exist"),
+        ]
+        for env, text in cases:
+            with self.subTest(env=env):
+                proc = self.start(env=env)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 2, err)
+                self.assertIn(text, err.decode())
+                self.assertEqual(out, b"")
+        self.assertEqual(self.session.fake_runs(), [])
+
+
+if __name__ == "__main__":
+    e2e.main()
