@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""The program as the package installs it: it starts, shows its window with the class that the
+desktop entry names, loads the panel from its built-in URL and reports the identity the package
+is named by.
+
+The program run is the one unpacked from the .deb (--binary), and the desktop entry is read
+from the same unpacking; TALVO_PACKAGE_PANEL_URL is the panel URL that build was made with.
+"""
+
+import configparser
+import json
+import os
+import sys
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e", "harness"))
+import talvo_e2e as e2e  # noqa: E402
+
+APP_ID = "io.talvo.desktop.water"
+TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
+PAGE = """<!doctype html><html><head><meta charset="utf-8">
+<script src="/__harness.js"></script></head><body><script>
+(async () => {
+  const shell = window.__TALVO_SHELL__;
+  const answers = {};
+  for (const name of ["app.name", "app.version", "app.identifier"]) {
+    try { answers[name] = await shell.invoke(name, {}); }
+    catch (e) { answers[name] = "failed: " + String(e); }
+  }
+  await e2eReport({kind: "identity", href: location.href, answers});
+})();
+</script></body></html>"""
+
+
+def unpacked_root():
+    # --binary is <root>/usr/bin/talvo-water.
+    return os.path.dirname(os.path.dirname(os.path.dirname(e2e.binary())))
+
+
+def desktop_entry():
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    path = os.path.join(unpacked_root(), "usr", "share", "applications", APP_ID + ".desktop")
+    if not parser.read(path, encoding="utf-8"):
+        raise AssertionError(f"no desktop entry at {path}")
+    return parser["Desktop Entry"]
+
+
+def package_version():
+    with open(os.path.join(unpacked_root(), "usr", "share", "metainfo",
+                           APP_ID + ".metainfo.xml"), encoding="utf-8") as f:
+        text = f.read()
+    marker = '<release version="'
+    start = text.index(marker) + len(marker)
+    return text[start:text.index('"', start)]
+
+
+class PackagedProgram(e2e.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.panel = urllib.parse.urlsplit(os.environ.get("TALVO_PACKAGE_PANEL_URL", ""))
+        if cls.panel.scheme in ("http", "https") and cls.panel.hostname:
+            cls.session.add_hosts(cls.panel.hostname)
+            if cls.panel.port not in (None, 80, 443):
+                cls.session.server.listen(cls.panel.port, tls=cls.panel.scheme == "https")
+
+    def serve_panel(self):
+        if not self.panel.hostname:
+            self.skipTest(f"the build's panel URL {self.panel.geturl()!r} has no host to serve")
+        self.serve(self.panel.hostname, {self.panel.path or "/": PAGE})
+
+    def test_window_class_matches_the_desktop_entry(self):
+        entry = desktop_entry()
+        app = self.launch()
+        win = app.window()
+        self.assertEqual(win.title(), TITLE)
+        program = os.path.basename(entry["Exec"].split()[0])
+        # WM_CLASS is (instance, class); docks match StartupWMClass against the class.
+        self.assertEqual(win.wm_class(), (program, entry["StartupWMClass"]))
+        self.assertEqual(win.pid(), app.pid)
+        win.close()
+        self.assertEqual(app.wait(), 0, app.stderr)
+
+    def test_panel_loads_and_reports_the_packaged_identity(self):
+        self.serve_panel()
+        app = self.launch()
+        report = self.wait_report(lambda r: r["kind"] == "identity")
+        self.assertEqual(report["href"], self.panel.geturl())
+        entry = desktop_entry()
+        self.assertEqual(report["answers"], {
+            "app.name": entry["Name"],
+            "app.version": package_version(),
+            "app.identifier": APP_ID,
+        }, json.dumps(report))
+        self.assertTrue(app.alive(), app.stderr)
+        app.kill()
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""The Debian package as dpkg and a desktop see it: its name and control fields, the libraries
+it depends on, the files it unpacks to, and the desktop entry and AppStream metainfo in it.
+
+    test_package.py --deb-dir DIR --maker MAKER [unittest args]
+
+DIR holds the one .deb and its dpkg-deb -x unpacking in DIR/unpacked (make_package.cmake).
+"""
+
+import configparser
+import glob
+import os
+import re
+import struct
+import subprocess
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+
+APP_ID = "io.talvo.desktop.water"
+SUMMARY = "Talvo desktop standalone \u2014 water"
+TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
+DESKTOP = f"usr/share/applications/{APP_ID}.desktop"
+METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
+
+ARGS = {"deb_dir": None, "maker": None}
+
+
+def run(*cmd, check=True):
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    if check and proc.returncode != 0:
+        raise AssertionError(f"{' '.join(cmd)} exited {proc.returncode}: {proc.stderr}")
+    return proc
+
+
+def package_names(field):
+    """The package names of a Depends-style field, alternatives included, versions dropped."""
+    names = set()
+    for item in field.split(","):
+        for alt in item.split("|"):
+            name = re.match(r"\s*([a-z0-9][a-z0-9+.-]*)", alt)
+            if name:
+                names.add(name.group(1))
+    return names
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(26)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG")
+    width, height = struct.unpack(">II", head[16:24])
+    return width, height
+
+
+def library_owner(soname, resolved):
+    """The installed package that ships the library the dynamic loader picks."""
+    candidates = {resolved, os.path.realpath(resolved)}
+    for path in list(candidates):
+        # Merged /usr: a library may be registered under either spelling of its folder.
+        if path.startswith("/usr/"):
+            candidates.add(path[len("/usr"):])
+        else:
+            candidates.add("/usr" + path)
+    for path in sorted(candidates):
+        proc = run("dpkg", "-S", path, check=False)
+        if proc.returncode == 0:
+            return proc.stdout.split(":", 1)[0].strip()
+    raise AssertionError(f"no installed package owns {soname} ({sorted(candidates)})")
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        debs = glob.glob(os.path.join(ARGS["deb_dir"], "*.deb"))
+        if len(debs) != 1:
+            raise AssertionError(f"expected one .deb in {ARGS['deb_dir']}, found {debs}")
+        cls.deb = debs[0]
+        cls.root = os.path.join(ARGS["deb_dir"], "unpacked")
+        cls.arch = run("dpkg", "--print-architecture").stdout.strip()
+        cls.fields = {}
+        for line in run("dpkg-deb", "-f", cls.deb).stdout.splitlines():
+            if line and not line[0].isspace():
+                key, _, value = line.partition(":")
+                cls.fields[key] = value.strip()
+        cls.description = run("dpkg-deb", "-f", cls.deb, "Description").stdout
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def test_file_name_and_control_fields(self):
+        self.assertEqual(os.path.basename(self.deb), f"talvo-water_1.0.0_{self.arch}.deb")
+        for field, expected in [("Package", "talvo-water"), ("Version", "1.0.0"),
+                                ("Architecture", self.arch), ("Maintainer", ARGS["maker"])]:
+            self.assertEqual(self.fields.get(field), expected, field)
+        self.assertEqual(self.description.splitlines()[0], SUMMARY)
+        self.assertGreater(len(self.description.splitlines()), 1, "no long description")
+        self.assertEqual(package_names(self.fields.get("Recommends", "")),
+                         {"speech-dispatcher", "xdg-utils"})
+
+    def test_depends_on_every_library_the_binary_loads(self):
+        depends = package_names(self.fields.get("Depends", ""))
+        # The libraries the program is built on, by their Debian 12 package names.
+        for name in ["libgtk-3-0", "libwebkit2gtk-4.1-0", "libbrotli1", "libsodium23",
+                     "libidn2-0"]:
+            self.assertIn(name, depends)
+        binary = self.path("usr/bin/talvo-water")
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",
+                            run("readelf", "-d", binary).stdout)
+        self.assertIn("libwebkit2gtk-4.1.so.0", needed)
+        resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", binary).stdout, re.M))
+        for soname in needed:
+            self.assertIn(soname, resolved, f"ldd does not resolve {soname}")
+            owner = library_owner(soname, resolved[soname])
+            self.assertIn(owner, depends, f"{soname} comes from {owner}, not in Depends")
+
+    def test_unpacks_to_the_program_and_its_desktop_files_only(self):
+        files = set()
+        for folder, _, names in os.walk(self.root):
+            for name in names:
+                files.add(os.path.relpath(os.path.join(folder, name), self.root))
+        icons = {f"usr/share/icons/hicolor/{s}/apps/{APP_ID}.png"
+                 for s in ["32x32", "128x128", "256x256", "512x512"]}
+        self.assertEqual(files, {"usr/bin/talvo-water", DESKTOP, METAINFO} | icons)
+        binary = self.path("usr/bin/talvo-water")
+        self.assertTrue(os.access(binary, os.X_OK))
+        sections = run("readelf", "-S", "-W", binary).stdout
+        self.assertIsNone(re.search(r"\]\s+\.symtab\s", sections),
+                          "the packaged program keeps its symbol table: not stripped")
+        # The default flavour, not a test one: its panel URL is the real one.
+        with open(binary, "rb") as f:
+            self.assertIn(b"https://app.talvo.io/app/water?standalone=1", f.read())
+
+    def test_icons_are_drawn_at_the_size_of_their_folder(self):
+        for path in glob.glob(self.path("usr/share/icons/hicolor/*/apps/*.png")):
+            folder = path.split(os.sep)[-3]
+            width, height = png_size(path)
+            self.assertEqual(f"{width}x{height}", folder, path)
+
+    def test_desktop_entry(self):
+        proc = run("desktop-file-validate", self.path(DESKTOP), check=False)
+        self.assertEqual((proc.returncode, proc.stdout + proc.stderr), (0, ""))
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str  # keys are case-sensitive
+        parser.read(self.path(DESKTOP), encoding="utf-8")
+        entry = parser["Desktop Entry"]
+        for key, expected in [("Type", "Application"), ("Name", "Talvo-water"),
+                              ("Name[fa]", TITLE), ("Icon", APP_ID), ("Terminal", "false")]:
+            self.assertEqual(entry.get(key), expected, key)
+        self.assertTrue(entry.get("Categories"), "no Categories")
+        self.assertTrue(entry.get("StartupWMClass"), "no StartupWMClass")
+        # What it runs and shows are in the package itself.
+        program = entry["Exec"].split()[0]
+        self.assertTrue(os.access(self.path(os.path.join("usr/bin", program)), os.X_OK),
+                        f"Exec names {program}, which the package does not install")
+        self.assertTrue(glob.glob(self.path(f"usr/share/icons/hicolor/*/apps/{entry['Icon']}.png")),
+                        f"no hicolor icon named {entry['Icon']}")
+
+    def test_appstream_metainfo(self):
+        proc = run("appstreamcli", "validate", "--no-net", "--strict", self.path(METAINFO),
+                   check=False)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        component = ET.parse(self.path(METAINFO)).getroot()
+        self.assertEqual(component.get("type"), "desktop-application")
+        self.assertEqual(component.findtext("id"), APP_ID)
+        self.assertEqual(component.findtext("summary"), SUMMARY)
+        self.assertEqual(component.findtext("developer_name"), ARGS["maker"])
+        launchable = component.find("launchable")
+        self.assertEqual(launchable.get("type"), "desktop-id")
+        self.assertEqual("usr/share/applications/" + launchable.text, DESKTOP)
+        self.assertEqual([b.text for b in component.iter("binary")], ["talvo-water"])
+        self.assertEqual([r.get("version") for r in component.iter("release")],
+                         [self.fields["Version"]])
+
+
+def main():
+    argv = sys.argv[1:]
+    rest = []
+    while argv:
+        a = argv.pop(0)
+        if a == "--deb-dir" and argv:
+            ARGS["deb_dir"] = argv.pop(0)
+        elif a == "--maker" and argv:
+            ARGS["maker"] = argv.pop(0)
+        else:
+            rest.append(a)
+    if None in ARGS.values():
+        sys.exit("usage: test_package.py --deb-dir DIR --maker MAKER [unittest args]")
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
