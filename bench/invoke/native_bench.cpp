@@ -26,14 +26,24 @@ class NoEnvironment : public shell::services::Environment {
 };
 
 void BM_ParseMessage(benchmark::State& state) {
-  const std::string text = "17\nj\n\"noop\"\n{}";
+  const std::string text = "https://app.talvo.test/app/water?standalone=1\n17\nj\n\"noop\"\n{}";
   for (auto _ : state) {
-    auto m = shell::ipc::parse_message("https://app.talvo.test/app/water?standalone=1", text,
-                                       "talvo");
+    auto m = shell::ipc::parse_message(text, "talvo");
     benchmark::DoNotOptimize(m);
   }
 }
 BENCHMARK(BM_ParseMessage);
+
+// As the transport calls it: the same frame calling again skips parsing its URL.
+void BM_ParseMessageCachedCaller(benchmark::State& state) {
+  const std::string text = "https://app.talvo.test/app/water?standalone=1\n17\nj\n\"noop\"\n{}";
+  shell::ipc::CallerCache cache;
+  for (auto _ : state) {
+    auto m = shell::ipc::parse_message(text, "talvo", &cache);
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ParseMessageCachedCaller);
 
 void BM_CallingContext(benchmark::State& state) {
   for (auto _ : state) {
@@ -66,9 +76,10 @@ void BM_RouteLocalNoop(benchmark::State& state) {
 BENCHMARK(BM_RouteLocalNoop);
 
 void BM_Parse1MiBString(benchmark::State& state) {
-  const std::string text = "1\nj\n\"noop\"\n{\"text\":\"" + std::string(1 << 20, 'a') + "\"}";
+  const std::string text =
+      "talvo://localhost/\n1\nj\n\"noop\"\n{\"text\":\"" + std::string(1 << 20, 'a') + "\"}";
   for (auto _ : state) {
-    auto m = shell::ipc::parse_message("talvo://localhost/", text, "talvo");
+    auto m = shell::ipc::parse_message(text, "talvo");
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
@@ -78,9 +89,9 @@ BENCHMARK(BM_Parse1MiBString)->Unit(benchmark::kMillisecond);
 void BM_Parse1MiBBytes(benchmark::State& state) {
   std::string b64;
   for (int i = 0; i < (1 << 20) / 3 + 1; ++i) b64 += "AAEC";
-  const std::string text = "1\nb\n\"noop\"\n" + b64;
+  const std::string text = "talvo://localhost/\n1\nb\n\"noop\"\n" + b64;
   for (auto _ : state) {
-    auto m = shell::ipc::parse_message("talvo://localhost/", text, "talvo");
+    auto m = shell::ipc::parse_message(text, "talvo");
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
