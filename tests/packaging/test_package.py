@@ -114,6 +114,20 @@ class DebianPackage(unittest.TestCase):
             owner = library_owner(soname, resolved[soname])
             self.assertIn(owner, depends, f"{soname} comes from {owner}, not in Depends")
 
+    def test_apt_can_install_it_with_what_it_recommends(self):
+        # Only a simulation: apt resolves every Depends and Recommends name against the
+        # system's packages and lists, so a misspelt or unknown name fails here.
+        proc = run("apt-get", "install", "--simulate", "-o", "Debug::NoLocking=1", os.path.abspath(self.deb),
+                   check=False)
+        self.assertEqual(proc.returncode, 0, proc.stdout[-3000:] + proc.stderr)
+        configured = set(re.findall(r"^Conf (\S+) ", proc.stdout, re.M))
+        self.assertIn("talvo-water", configured, proc.stdout[-3000:])
+        for name in package_names(self.fields.get("Recommends", "")):
+            installed = run("dpkg-query", "-W", "-f=${Status}", name, check=False)
+            self.assertTrue(name in configured or "ok installed" in installed.stdout,
+                            f"apt would not install {name}, and it is not installed "
+                            "(are apt's package lists there? apt-get update)")
+
     def test_unpacks_to_the_program_and_its_desktop_files_only(self):
         files = set()
         for folder, _, names in os.walk(self.root):
