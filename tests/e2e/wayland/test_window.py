@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The panel window under a Wayland compositor: what weston knows of it, what the page and the
+window service see, closing, the local page, and start-up without any display."""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import talvo_e2e as e2e  # noqa: E402
+
+PANEL = "https://app.talvo.test/app/water?standalone=1"
+LOCAL_PAGE = "talvo://localhost/index.html"
+TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
+
+# Reports what the page and the built-in window service see, once at load and again after
+# every resize; a "toggle" in the query asks the shell to leave the maximised state first.
+PAGE = """<!doctype html><script src="/__harness.js"></script><script>
+const shell = window.__TALVO_SHELL__;
+async function call(name) {
+  try { return {ok: true, value: await shell.invoke(name, {})}; }
+  catch (e) { return {ok: false, error: String(e)}; }
+}
+async function report(kind) {
+  await e2eReport({kind, href: location.href, shell: typeof shell,
+                   inner: [innerWidth, innerHeight], visibility: document.visibilityState,
+                   maximized: await call("window.is_maximized"),
+                   inner_size: await call("window.inner_size"),
+                   title: await call("window.title")});
+}
+addEventListener("resize", () => report("resize"));
+report("load").then(async () => {
+  if (new URLSearchParams(location.search).has("toggle"))
+    await e2eReport({kind: "toggled", result: await call("window.internal_toggle_maximize")});
+});
+</script>"""
+
+
+def environ(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+
+
+class WaylandWindowTest(e2e.TestCase):
+    display_kind = "wayland"
+
+    def setUp(self):
+        super().setUp()
+        self.serve("app.talvo.test", {"/app/water": PAGE})
+
+    def test_maximised_panel_window_on_wayland(self):
+        app = self.launch(inspect=True)
+        win = app.window()
+        # Nothing told it which backend: it found the compositor by itself.
+        env = environ(app.pid)
+        self.assertNotIn(b"DISPLAY", env)
+        self.assertNotIn(b"GDK_BACKEND", env)
+        self.assertEqual(env[b"WAYLAND_DISPLAY"], self.session.display.name.encode())
+
+        self.assertEqual(win.title(), TITLE)
+        # No per-window icon on Wayland: the compositor finds the icon through the desktop
+        # file that matches the app id, which is the program's name as WM_CLASS is on X11.
+        self.assertEqual(win.app_id(), os.path.basename(e2e.binary()))
+        e2e.until(win.maximized, 10, "the window to be maximised")
+        output = win.output()
+        self.assertEqual(e2e.until(lambda: win.size() == (output["width"], output["height"])
+                                   and win.size(), 10, "the window to fill the output"),
+                         (output["width"], output["height"]))
+        self.assertEqual((win.geometry()["x"], win.geometry()["y"]), (output["x"], output["y"]))
+
+        report = self.wait_report(lambda r: r["kind"] == "load")
+        self.assertEqual((report["href"], report["shell"]), (PANEL, "object"))
+        self.assertEqual(report["visibility"], "visible")
+        self.assertEqual(report["maximized"], {"ok": True, "value": True})
+        self.assertEqual(report["title"], {"ok": True, "value": TITLE})
+        # The web view fills the window's width; the title bar GTK draws itself takes some height.
+        width, height = report["inner"]
+        self.assertEqual(width, output["width"])
+        self.assertTrue(300 < height < output["height"], report)
+        inner = report["inner_size"]["value"]
+        self.assertEqual(inner["width"], output["width"], report)
+        self.assertTrue(height <= inner["height"] < output["height"], report)
+        self.assertEqual(e2e.until(app.page_urls, 20, "the web view list"), [PANEL])
+
+    def test_unmaximised_size_and_the_minimum_a_resize_stops_at(self):
+        # The page asks to leave the maximised state through the allowed window command.
+        toggling = PAGE.replace('new URLSearchParams(location.search).has("toggle")', "true")
+        self.serve("app.talvo.test", {"/app/water": toggling})
+        app = self.launch()
+        win = app.window()
+        self.assertEqual(self.wait_report(lambda r: r["kind"] == "toggled")["result"],
+                         {"ok": True, "value": None})
+        e2e.until(lambda: not win.maximized(), 10, "the window to leave the maximised state")
+        self.wait_report(lambda r: r["kind"] == "resize" and r["inner"] == [1280, 800])
+        # The minimum reaches the compositor as the window's minimum: 480 wide, and 360 plus
+        # the title bar high.
+        min_w, min_h = e2e.until(lambda: win.min_size() != (0, 0) and win.min_size(), 10,
+                                 "a minimum size")
+        self.assertEqual(min_w, 480)
+        self.assertGreater(min_h, 360)
+        titlebar = min_h - 360
+        self.assertEqual(win.size(), (1280, 800 + titlebar))
+        # A resize below the minimum (a user's drag sends the same) stops at it.
+        self.assertTrue(win.resize(200, 150))
+        report = self.wait_report(lambda r: r["kind"] == "resize" and r["inner"] == [480, 360],
+                                  timeout=10)
+        self.assertEqual(report["inner_size"]["value"]["width"], 480, report)
+        self.assertEqual(e2e.until(lambda: win.size() == (min_w, min_h) and win.size(), 10,
+                                   "the minimum window size"), (min_w, min_h))
+        self.assertTrue(app.alive(), app.stderr)
+
+    def test_the_compositors_close_ends_the_program_with_status_0(self):
+        app = self.launch()
+        win = app.window()
+        self.wait_report(lambda r: r["kind"] == "load")
+        win.close()
+        self.assertEqual(app.wait(), 0, app.stderr)
+        self.assertFalse(win.exists())
+
+    def test_empty_panel_url_shows_the_local_page(self):
+        app = self.launch(e2e.flavour("talvo-water-test-url-empty"), inspect=True)
+        win = app.window()
+        self.assertEqual(app.wait_page_url(lambda u: u.startswith("talvo:")), LOCAL_PAGE)
+        self.assertEqual(win.title(), TITLE)
+
+        # Below the title bar, the empty page is one colour.
+        def blank():
+            w, h, rgb = win.screenshot()
+            rows = rgb[(h // 4) * w * 3:]
+            return len({rows[i:i + 3] for i in range(0, len(rows), 3 * 97)}) == 1
+        e2e.until(blank, 20, "the empty local page to be drawn", interval=0.5)
+        self.assertEqual(self.session.server.requested(lambda q: True), [])
+        win.close()
+        self.assertEqual(app.wait(), 0, app.stderr)
+
+    def test_two_launches_are_two_toplevels(self):
+        first, second = self.launch(), self.launch()
+        first_win, second_win = first.window(), second.window()
+        self.assertNotEqual(first_win, second_win)
+        self.assertEqual({w.pid() for w in (first_win, second_win)}, {first.pid, second.pid})
+        first_win.close()
+        self.assertEqual(first.wait(), 0, first.stderr)
+        self.assertTrue(second.alive())
+        self.assertTrue(second_win.exists())
+        second_win.close()
+        self.assertEqual(second.wait(), 0, second.stderr)
+
+
+class NoDisplayTest(e2e.TestCase):
+    display_kind = "wayland"
+
+    def test_no_reachable_display_names_what_was_tried(self):
+        cases = [
+            # environment, what the cause must name
+            ({"WAYLAND_DISPLAY": "wayland-none", "DISPLAY": None}, "wayland-none"),
+            ({"WAYLAND_DISPLAY": None, "DISPLAY": None}, "wayland-0"),
+            ({"WAYLAND_DISPLAY": "wayland-none", "DISPLAY": ":99"}, ":99"),
+        ]
+        prefix = "Failed to initialize gtk backend!: "
+        for env, named in cases:
+            with self.subTest(env=env):
+                app = self.launch(env=env)
+                self.assertNotEqual(app.wait(), 0)
+                lines = [ln for ln in app.stderr.splitlines() if ln.startswith(prefix)]
+                self.assertEqual(len(lines), 1, app.stderr)
+                self.assertIn(named, lines[0][len(prefix):])
+        self.assertEqual(self.session.server.requested(lambda q: True), [])
+
+
+if __name__ == "__main__":
+    e2e.main()
