@@ -111,9 +111,14 @@ StartFailure AppState::run() {
 
   // GtkApplication would abort on a missing display; look first, so the failure is ours.
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
+    // GDK tries Wayland first, then X11: name both displays as they were looked for.
+    auto named = [](const char* variable, const char* fallback) {
+      const char* value = std::getenv(variable);
+      return value && *value ? std::string(value) : std::string(fallback);
+    };
     return {StartFailure::Kind::Backend,
-            std::string("cannot open display: ") + (display ? display : "")};
+            "cannot open display: Wayland " + named("WAYLAND_DISPLAY", "wayland-0 (default)") +
+                ", X11 " + named("DISPLAY", "(DISPLAY unset)")};
   }
 
   if (!rgba.empty()) {
@@ -228,10 +233,10 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   gtk_window_set_default_size(window.get(), description.inner_size.width,
                               description.inner_size.height);
   if (description.min_inner_size) {
-    GdkGeometry geometry{};
-    geometry.min_width = description.min_inner_size->width;
-    geometry.min_height = description.min_inner_size->height;
-    gtk_window_set_geometry_hints(window.get(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    // On the web view, not as window hints: with client-side decorations (Wayland) the hints
+    // would bound the whole surface, title bar and shadow included, not the inner size.
+    gtk_widget_set_size_request(GTK_WIDGET(view), description.min_inner_size->width,
+                                description.min_inner_size->height);
   }
   gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
 
