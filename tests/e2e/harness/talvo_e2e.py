@@ -742,7 +742,8 @@ class WaylandDisplay:
 
 class WaylandWindow:
     """The one toplevel of a process, as the compositor has it (title, app id, state, window
-    geometry, size limits). Wayland gives clients no window ids, so the process is the key."""
+    geometry). Wayland gives clients no window ids, so the process is the key. (weston keeps
+    no readable record of a client's size limits: test them by resizing.)"""
 
     def __init__(self, display, pid):
         self.display = display
@@ -783,12 +784,6 @@ class WaylandWindow:
 
     def maximized(self):
         return "maximized" in self.state()
-
-    def min_size(self):
-        return tuple(self._get("min_size"))
-
-    def max_size(self):
-        return tuple(self._get("max_size"))
 
     def output(self):
         """The output the window is on: {"x", "y", "width", "height"}."""

@@ -123,8 +123,6 @@ static void describe(struct weston_desktop_surface *ds, struct weston_view *view
 	struct listing *l = data;
 	struct buffer *b = l->out;
 	struct weston_geometry g = weston_desktop_surface_get_geometry(ds);
-	struct weston_size min = weston_desktop_surface_get_min_size(ds);
-	struct weston_size max = weston_desktop_surface_get_max_size(ds);
 	struct weston_output *output = view->output;
 	if (l->count++)
 		put(b, ",", 1);
@@ -141,8 +139,6 @@ static void describe(struct weston_desktop_surface *ds, struct weston_view *view
 	     (int)view->geometry.x + g.x, (int)view->geometry.y + g.y, g.width, g.height);
 	putf(b, ",\"surface\":[%d,%d,%d,%d]", (int)view->geometry.x, (int)view->geometry.y,
 	     view->surface->width, view->surface->height);
-	putf(b, ",\"min_size\":[%d,%d],\"max_size\":[%d,%d]", min.width, min.height, max.width,
-	     max.height);
 	if (output)
 		putf(b, ",\"output\":[%d,%d,%d,%d]", output->x, output->y, output->width,
 		     output->height);

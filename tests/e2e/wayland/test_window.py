@@ -92,21 +92,22 @@ class WaylandWindowTest(e2e.TestCase):
                          {"ok": True, "value": None})
         e2e.until(lambda: not win.maximized(), 10, "the window to leave the maximised state")
         self.wait_report(lambda r: r["kind"] == "resize" and r["inner"] == [1280, 800])
-        # The minimum reaches the compositor as the window's minimum: 480 wide, and 360 plus
-        # the title bar high.
-        min_w, min_h = e2e.until(lambda: win.min_size() != (0, 0) and win.min_size(), 10,
-                                 "a minimum size")
-        self.assertEqual(min_w, 480)
-        self.assertGreater(min_h, 360)
-        titlebar = min_h - 360
-        self.assertEqual(win.size(), (1280, 800 + titlebar))
-        # A resize below the minimum (a user's drag sends the same) stops at it.
+        # The title bar GTK draws itself is the part of the window above the web view.
+        _, height = e2e.until(lambda: win.size()[0] == 1280 and win.size(), 10,
+                                  "the unmaximised window size")
+        titlebar = height - 800
+        self.assertTrue(0 <= titlebar < 100, win.size())
+        # A resize below the minimum (a user's drag sends the same) stops at the minimum inner
+        # size, for the page, the window service and the compositor alike.
+        before = len(self.session.server.report_bodies())
         self.assertTrue(win.resize(200, 150))
-        report = self.wait_report(lambda r: r["kind"] == "resize" and r["inner"] == [480, 360],
-                                  timeout=10)
-        self.assertEqual(report["inner_size"]["value"]["width"], 480, report)
-        self.assertEqual(e2e.until(lambda: win.size() == (min_w, min_h) and win.size(), 10,
-                                   "the minimum window size"), (min_w, min_h))
+        report = e2e.until(lambda: next((r for r in self.session.server.report_bodies()[before:]
+                                         if r["kind"] == "resize"), None),
+                           10, "the page's report of the resize")
+        self.assertEqual(report["inner"], [480, 360], report)
+        self.assertEqual(report["inner_size"]["value"], {"width": 480, "height": 360}, report)
+        self.assertEqual(e2e.until(lambda: win.size() == (480, 360 + titlebar) and win.size(),
+                                   10, "the minimum window size"), (480, 360 + titlebar))
         self.assertTrue(app.alive(), app.stderr)
 
     def test_the_compositors_close_ends_the_program_with_status_0(self):
