@@ -147,6 +147,7 @@ await e2eReport({before, toggle});
             report = self.wait_report(lambda r, url=url: r["probe"] == url, timeout=30)
             self.assertEqual(report["results"], PROBE_ALLOWED if allowed else PROBE_REFUSED, url)
         # Only the allowed pages' speech reached the engine.
+        e2e.until(lambda: len(speak_runs(self.session)) >= 3, 10, "the allowed pages' speech")
         self.assertEqual(len(speak_runs(self.session)), 3)
         self.assertTrue(app.alive(), app.stderr)
 
