@@ -2,9 +2,10 @@
 """The Debian package as dpkg and a desktop see it: its name and control fields, the libraries
 it depends on, the files it unpacks to, and the desktop entry and AppStream metainfo in it.
 
-    test_package.py --deb-dir DIR --maker MAKER [unittest args]
+    test_package.py --deb-dir DIR --build-dir BUILD --maker MAKER [unittest args]
 
-DIR holds the one .deb and its dpkg-deb -x unpacking in DIR/unpacked (make_package.cmake).
+DIR holds the one .deb and its dpkg-deb -x unpacking in DIR/unpacked (make_package.cmake);
+BUILD is the build tree it was made from.
 """
 
 import configparser
@@ -14,6 +15,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -23,7 +25,7 @@ TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u0
 DESKTOP = f"usr/share/applications/{APP_ID}.desktop"
 METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
 
-ARGS = {"deb_dir": None, "maker": None}
+ARGS = {"deb_dir": None, "build_dir": None, "maker": None}
 
 
 def run(*cmd, check=True):
@@ -145,6 +147,20 @@ class DebianPackage(unittest.TestCase):
         with open(binary, "rb") as f:
             self.assertIn(b"https://app.talvo.io/app/water?standalone=1", f.read())
 
+    def test_cmake_install_lays_out_the_same_files_under_its_prefix(self):
+        packaged = set()
+        usr = self.path("usr")
+        for folder, _, names in os.walk(usr):
+            packaged |= {os.path.relpath(os.path.join(folder, n), usr) for n in names}
+        with tempfile.TemporaryDirectory() as prefix:
+            run("cmake", "--install", ARGS["build_dir"], "--prefix", prefix)
+            for relative in sorted(packaged):
+                installed = os.path.join(prefix, relative)
+                self.assertTrue(os.path.isfile(installed), f"cmake --install gave no {relative}")
+                if not relative.startswith("bin/"):  # the package's program is stripped
+                    with open(installed, "rb") as a, open(os.path.join(usr, relative), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), relative)
+
     def test_icons_are_drawn_at_the_size_of_their_folder(self):
         for path in glob.glob(self.path("usr/share/icons/hicolor/*/apps/*.png")):
             folder = path.split(os.sep)[-3]
@@ -194,12 +210,14 @@ def main():
         a = argv.pop(0)
         if a == "--deb-dir" and argv:
             ARGS["deb_dir"] = argv.pop(0)
+        elif a == "--build-dir" and argv:
+            ARGS["build_dir"] = argv.pop(0)
         elif a == "--maker" and argv:
             ARGS["maker"] = argv.pop(0)
         else:
             rest.append(a)
     if None in ARGS.values():
-        sys.exit("usage: test_package.py --deb-dir DIR --maker MAKER [unittest args]")
+        sys.exit("usage: test_package.py --deb-dir DIR --build-dir BUILD --maker MAKER [unittest args]")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
