@@ -119,8 +119,8 @@ class DebianPackage(unittest.TestCase):
     def test_apt_can_install_it_with_what_it_recommends(self):
         # Only a simulation: apt resolves every Depends and Recommends name against the
         # system's packages and lists, so a misspelt or unknown name fails here.
-        proc = run("apt-get", "install", "--simulate", "-o", "Debug::NoLocking=1", os.path.abspath(self.deb),
-                   check=False)
+        proc = run("apt-get", "install", "--simulate", "-o", "Debug::NoLocking=1",
+                   os.path.abspath(self.deb), check=False)
         self.assertEqual(proc.returncode, 0, proc.stdout[-3000:] + proc.stderr)
         configured = set(re.findall(r"^Conf (\S+) ", proc.stdout, re.M))
         self.assertIn("talvo-water", configured, proc.stdout[-3000:])
