@@ -217,7 +217,8 @@ def main():
         else:
             rest.append(a)
     if None in ARGS.values():
-        sys.exit("usage: test_package.py --deb-dir DIR --build-dir BUILD --maker MAKER [unittest args]")
+        sys.exit("usage: test_package.py --deb-dir DIR --build-dir BUILD --maker MAKER "
+                 "[unittest args]")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
