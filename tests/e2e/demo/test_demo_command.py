@@ -43,20 +43,44 @@ class Output:
 
 
 class DemoCommand(e2e.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The demo reaches the X server through its socket file. Sessions of parallel tests all
+        # take display :0 (each in its own network, where the abstract socket is free) and share
+        # /tmp, so their socket files replace one another; a directory of this test's own keeps
+        # the file the one of this test's server.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
+                       check=True, capture_output=True)
+        super().setUpClass()
+
     def start(self, *args, env=None):
         cmd = [sys.executable, DEMO, "--program", e2e.binary(), "--secret-key", TEST_KEY, *args]
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=self.session.env(env),
                                 cwd=self.session.home)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.addCleanup(self.stop, proc)
         return proc
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for stream in (proc.stdout, proc.stderr):
+            stream.close()
 
     def test_autorun_speaks_updates_and_waits_for_the_installer(self):
         proc = self.start("--autorun", "speak,update")
-        out = Output(proc.stdout)
+        out, err = Output(proc.stdout), Output(proc.stderr)
+
+        def dialogs():
+            if proc.poll() is not None:
+                self.fail(f"the demo ended ({proc.returncode}) before the installer's dialog:\n"
+                          + "\n".join(out.snapshot() + err.snapshot()))
+            return self.session.display.visible_windows(name="Talvo demo installer")
         # The installer's dialog keeps the demo waiting until it is closed.
-        dialog = e2e.until(lambda: self.session.display.visible_windows(name="Talvo demo installer"),
-                           120, "the installer's dialog")[0]
+        dialog = e2e.until(dialogs, 120, "the installer's dialog")[0]
         e2e.until(lambda: "demo: the demo installer is running; close its dialog to end the demo"
                   in out.snapshot(), 20, "the demo to wait for the installer")
         dialog.close()
@@ -65,9 +89,9 @@ class DemoCommand(e2e.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("the demo did not end after the dialog closed:\n" + "\n".join(out.snapshot()))
         out.thread.join(5)
+        err.thread.join(5)
         lines = out.snapshot()
-        stderr = proc.stderr.read().decode(errors="replace")
-        self.assertEqual(status, 0, "\n".join(lines) + stderr)
+        self.assertEqual(status, 0, "\n".join(lines + err.snapshot()))
 
         self.assertEqual(out.page("app-info"), [{"kind": "app-info", "name": "Talvo-water", "version": "1.0.0"}])
         self.assertEqual(out.page("engine")[-1]["engine"], "native")
