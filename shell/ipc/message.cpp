@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "url/url.h"
 
@@ -38,6 +39,59 @@ constexpr std::array<std::int8_t, 256> kBase64Values = [] {
   }
   return values;
 }();
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+int escaped_unit(std::string_view json, std::size_t at) {
+  if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int v = hex_value(json[i]);
+    if (v < 0) return -1;
+    unit = unit << 4 | v;
+  }
+  return unit;
+}
+
+// JavaScript strings may hold half a surrogate pair, which JSON.stringify writes as a lone
+// "\uD8xx" escape and which has no UTF-8 form, so the JSON reader refuses it. Such a half
+// becomes U+FFFD, as it would anywhere text leaves a JavaScript engine. Nullopt: nothing to
+// replace (the usual case, with no copy).
+std::optional<std::string> without_lone_surrogates(std::string_view json) {
+  std::optional<std::string> fixed;
+  for (std::size_t i = json.find('\\'); i != std::string_view::npos && i < json.size();
+       i = json.find('\\', i)) {
+    const int unit = escaped_unit(json, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += 2;  // any other escape, "\\" included, is two characters or a \u escape we skip
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      const int next = escaped_unit(json, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    if (!fixed) fixed.emplace(json);
+    fixed->replace(i, 6, "\\ufffd");
+    i += 6;
+  }
+  return fixed;
+}
+
+nlohmann::json parse_json(std::string_view json) {
+  if (auto fixed = without_lone_surrogates(json)) {
+    return nlohmann::json::parse(*fixed, nullptr, /*allow_exceptions=*/false);
+  }
+  return nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+}
 
 }  // namespace
 
@@ -83,7 +137,7 @@ std::expected<Message, std::string> parse_message(std::string_view text,
     return std::unexpected(malformed(""));
   }
 
-  const auto name = nlohmann::json::parse(name_json, nullptr, /*allow_exceptions=*/false);
+  const auto name = parse_json(name_json);
   if (!name.is_string()) {
     return std::unexpected(malformed("the command name is not a string"));
   }
@@ -91,7 +145,7 @@ std::expected<Message, std::string> parse_message(std::string_view text,
   Message message;
   message.name = name.get<std::string>();
   if (kind == "j") {
-    auto args = nlohmann::json::parse(rest, nullptr, /*allow_exceptions=*/false);
+    auto args = parse_json(rest);
     if (args.is_discarded()) {
       return std::unexpected(malformed("the arguments are not JSON"));
     }

@@ -41,6 +41,31 @@ TEST(IpcMessage, JsonAndByteBodies) {
   EXPECT_TRUE(std::get<Bytes>(call->payload).empty());
 }
 
+TEST(IpcMessage, HalvesOfSurrogatePairsBecomeReplacementCharacters) {
+  // JSON.stringify writes a lone half as an escape; whole pairs and escaped backslashes stay.
+  struct Case {
+    std::string_view json_text;
+    std::string_view text;
+  } cases[] = {
+      {R"("w\ud83d")", "w\xEF\xBF\xBD"},
+      {R"("\ude00w")", "\xEF\xBF\xBDw"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"("\\ud83d")", "\\ud83d"},
+      {R"("\\\ud83d")", "\\\xEF\xBF\xBD"},
+      {R"("\u0041\n")", "A\n"},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_message("1\nj\n" + std::string(c.json_text) + "\n{\"text\":" +
+                              std::string(c.json_text) + "}");
+    ASSERT_TRUE(call) << c.json_text << ": " << call.error();
+    EXPECT_EQ(call->name, c.text) << c.json_text;
+    EXPECT_EQ(std::get<json>(call->payload).at("text").get<std::string>(), c.text)
+        << c.json_text;
+  }
+}
+
 TEST(IpcMessage, MalformedTextsAreRefusedWithAReason) {
   struct Case {
     std::string_view text;
