@@ -109,6 +109,12 @@ StartFailure AppState::run() {
                                            std::to_string(rgba.size()) + " bytes"};
   }
 
+  // Without an application id GTK names the window after the program: the X11 WM_CLASS and the
+  // Wayland app id, by which docks and compositors find the desktop entry and its icon. Naming
+  // the program after the identifier makes both match "<identifier>.desktop"; the GTK
+  // application itself still has no id.
+  if (!context_.config.identifier.empty()) g_set_prgname(context_.config.identifier.c_str());
+
   // GtkApplication would abort on a missing display; look first, so the failure is ours.
   if (!gtk_init_check(nullptr, nullptr)) {
     // GDK tries Wayland first, then X11: name both displays as they were looked for.

@@ -76,9 +76,10 @@ class PackagedProgram(e2e.TestCase):
         app = self.launch()
         win = app.window()
         self.assertEqual(win.title(), TITLE)
-        program = os.path.basename(entry["Exec"].split()[0])
-        # WM_CLASS is (instance, class); docks match StartupWMClass against the class.
-        self.assertEqual(win.wm_class(), (program, entry["StartupWMClass"]))
+        # WM_CLASS is (instance, class); the instance is the identifier, which names the desktop
+        # entry and is its StartupWMClass, so docks group the window with the launcher.
+        self.assertEqual(entry["StartupWMClass"], "io.talvo.desktop.water")
+        self.assertEqual(win.wm_class(), ("io.talvo.desktop.water", "Io.talvo.desktop.water"))
         self.assertEqual(win.pid(), app.pid)
         win.close()
         self.assertEqual(app.wait(), 0, app.stderr)

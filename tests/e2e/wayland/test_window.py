@@ -59,8 +59,8 @@ class WaylandWindowTest(e2e.TestCase):
 
         self.assertEqual(win.title(), TITLE)
         # No per-window icon on Wayland: the compositor finds the icon through the desktop
-        # file that matches the app id, which is the program's name as WM_CLASS is on X11.
-        self.assertEqual(win.app_id(), os.path.basename(e2e.binary()))
+        # entry named after the app id, which the shell makes the application's identifier.
+        self.assertEqual(win.app_id(), "io.talvo.desktop.water")
         e2e.until(win.maximized, 10, "the window to be maximised")
         output = win.output()
         self.assertEqual(e2e.until(lambda: win.size() == (output["width"], output["height"])
