@@ -272,6 +272,14 @@ TEST_F(Transport, PageScriptCannotForgeTheCallerOrInterceptTheChannel) {
                 "  dispatchEvent(new CustomEvent('talvo-shell:call', {detail: '5\\nj\\n42\\n{}'}));"
                 "});"),
             json("5\n0\n\"malformed command message: the command name is not a string\"").dump());
+  // A raw half surrogate pair, which no JSON.stringify writes, has no UTF-8 form: the call
+  // text does not survive conversion and is refused, with an answer all the same.
+  EXPECT_EQ(run("return await new Promise((resolve) => {"
+                "  addEventListener('talvo-shell:reply', (e) => resolve(e.detail));"
+                "  dispatchEvent(new CustomEvent('talvo-shell:call',"
+                "    {detail: '6\\nj\\n\"\\ud83d\"\\n{}'}));"
+                "});"),
+            json("6\n0\n\"malformed command message\"").dump());
   // Replacing the DOM and JSON functions after start changes nothing for the interface.
   EXPECT_EQ(run("const saved = [EventTarget.prototype.dispatchEvent,"
                 "  EventTarget.prototype.addEventListener, JSON.stringify, JSON.parse,"
