@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/gobject.h"
 #include "shell/ipc/message.h"
 
 namespace shell::ipc {
@@ -23,8 +24,7 @@ constexpr const char* kHandler = "talvo";
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)), context_(GRef<JSCContext>::ref(context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -33,7 +33,6 @@ class PendingReply {
       send(Answer{false, nlohmann::json("the shell dropped the call without answering").dump()});
     }
     webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
   }
 
   void send(const Answer& answer) {
@@ -42,16 +41,15 @@ class PendingReply {
     const std::string text = encode_answer(answer);
     // The bytes are copied into the JS string at once, so a static GBytes over ours is enough.
     GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    auto value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), bytes));
     g_bytes_unref(bytes);
     // WebKit drops the answer harmlessly when the page that asked is gone.
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_value(reply_, value.get());
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;  // a boxed type with its own reference count
+  GRef<JSCContext> context_;
   bool answered_ = false;
 };
 
@@ -66,8 +64,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto& transport = *static_cast<Transport*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   try {
-    std::unique_ptr<char, decltype(&g_free)> text(
-        jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr, &g_free);
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
     if (!text) {
       pending->send(Answer{false, nlohmann::json("malformed command message").dump()});
       return TRUE;
