@@ -245,6 +245,9 @@
 
   async function runAutorun() {
     await engineKnown;
+    // A busy host may answer after the page's own wait; give it a little longer before the
+    // first button is pressed, so an unattended run shows native speech where there is some.
+    for (let waited = 0; engine !== 'native' && waited < 3000; waited += 100) await sleep(100);
     await listening;
     for (const step of autorun) {
       await sleep(700);  // slow enough to watch
