@@ -86,7 +86,23 @@ std::optional<std::string> without_lone_surrogates(std::string_view json) {
   return fixed;
 }
 
+// The text of a JSON string that needs no unescaping (what JSON.stringify writes for almost
+// every command name), or nullopt for the JSON reader to decide.
+std::optional<std::string_view> plain_json_string(std::string_view json) {
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return std::nullopt;
+  const std::string_view inner = json.substr(1, json.size() - 2);
+  for (const char c : inner) {
+    const auto u = static_cast<unsigned char>(c);
+    // Escapes, quotes, control characters and anything beyond ASCII (which the reader
+    // validates as UTF-8) go the long way.
+    if (c == '\\' || c == '"' || u < 0x20 || u >= 0x80) return std::nullopt;
+  }
+  return inner;
+}
+
 nlohmann::json parse_json(std::string_view json) {
+  if (json == "{}") return nlohmann::json::object();  // the usual arguments of a plain call
+  if (auto plain = plain_json_string(json)) return nlohmann::json(*plain);
   if (auto fixed = without_lone_surrogates(json)) {
     return nlohmann::json::parse(*fixed, nullptr, /*allow_exceptions=*/false);
   }
