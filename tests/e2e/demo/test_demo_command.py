@@ -42,17 +42,8 @@ class Output:
                 if line.startswith("page: ") and json.loads(line[6:]).get("kind") == kind]
 
 
-class DemoCommand(e2e.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # The demo reaches the X server through its socket file. Sessions of parallel tests all
-        # take display :0 (each in its own network, where the abstract socket is free) and share
-        # /tmp, so their socket files replace one another; a directory of this test's own keeps
-        # the file the one of this test's server.
-        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
-                       check=True, capture_output=True)
-        super().setUpClass()
+class DemoRun(e2e.TestCase):
+    """Runs the demo command with the session's display and fakes, as a user's shell would."""
 
     def start(self, *args, env=None):
         cmd = [sys.executable, DEMO, "--program", e2e.binary(), "--secret-key", TEST_KEY, *args]
@@ -70,6 +61,52 @@ class DemoCommand(e2e.TestCase):
         for stream in (proc.stdout, proc.stderr):
             stream.close()
 
+    def finish(self, proc, out, err, timeout):
+        """Waits for the demo's end; returns its whole output, which must end with status 0."""
+        try:
+            status = proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the demo did not end:\n" + "\n".join(out.snapshot() + err.snapshot()))
+        out.thread.join(5)
+        err.thread.join(5)
+        lines = out.snapshot()
+        self.assertEqual(status, 0, "\n".join(lines + err.snapshot()))
+        return lines
+
+    def check_autorun(self, out, lines):
+        """What every unattended speak,update run shows."""
+        self.assertEqual(out.page("app-info"), [{"kind": "app-info", "name": "Talvo-water", "version": "1.0.0"}])
+        self.assertEqual(out.page("engine")[-1]["engine"], "native")
+        self.assertEqual([r["engine"] for r in out.page("speak")], ["native"])
+        installed = out.page("installed")
+        self.assertEqual(len(installed), 1, lines)
+        staged = installed[0]["path"]
+        self.assertTrue(staged.endswith("/tmp/talvo-update/" + demo.INSTALLER_NAME), staged)
+        self.assertEqual(out.page("progress")[-1]["percent"], 100)
+        self.assertIn("demo: the program ended with status 0", lines)
+        self.assertIn(f"demo: installer started: {staged}", lines)
+        self.assertEqual(lines[-1], "demo: installer finished")
+        # The speech went to spd-say (the harness's fake, on the caller's PATH), and the program
+        # ran with the demo's own temporary directory.
+        speak = [r for r in self.session.fake_runs("spd-say") if r["args"] != ["-C"]]
+        self.assertEqual([r["args"] for r in speak], [["-r", "0", "-l", "fa", "--", demo.SAMPLES["fa-IR"]]])
+        self.assertEqual(os.path.join(speak[0]["tmpdir"], "talvo-update", demo.INSTALLER_NAME), staged)
+        # The demo cleans up after itself.
+        self.assertFalse(os.path.exists(os.path.dirname(os.path.dirname(os.path.dirname(staged)))))
+
+
+class DemoCommand(DemoRun):
+    @classmethod
+    def setUpClass(cls):
+        # The demo reaches the X server through its socket file. Sessions of parallel tests all
+        # take display :0 (each in its own network, where the abstract socket is free) and share
+        # /tmp, so their socket files replace one another; a directory of this test's own keeps
+        # the file the one of this test's server.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
+                       check=True, capture_output=True)
+        super().setUpClass()
+
     def test_autorun_speaks_updates_and_waits_for_the_installer(self):
         proc = self.start("--autorun", "speak,update")
         out, err = Output(proc.stdout), Output(proc.stderr)
@@ -84,35 +121,8 @@ class DemoCommand(e2e.TestCase):
         e2e.until(lambda: "demo: the demo installer is running; close its dialog to end the demo"
                   in out.snapshot(), 20, "the demo to wait for the installer")
         dialog.close()
-        try:
-            status = proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.fail("the demo did not end after the dialog closed:\n" + "\n".join(out.snapshot()))
-        out.thread.join(5)
-        err.thread.join(5)
-        lines = out.snapshot()
-        self.assertEqual(status, 0, "\n".join(lines + err.snapshot()))
+        self.check_autorun(out, self.finish(proc, out, err, 30))
 
-        self.assertEqual(out.page("app-info"), [{"kind": "app-info", "name": "Talvo-water", "version": "1.0.0"}])
-        self.assertEqual(out.page("engine")[-1]["engine"], "native")
-        text = demo.SAMPLES["fa-IR"]
-        self.assertEqual([r["engine"] for r in out.page("speak")], ["native"])
-        installed = out.page("installed")
-        self.assertEqual(len(installed), 1, lines)
-        staged = installed[0]["path"]
-        self.assertTrue(staged.endswith("/tmp/talvo-update/" + demo.INSTALLER_NAME), staged)
-        self.assertEqual(out.page("progress")[-1]["percent"], 100)
-        self.assertIn("demo: the program ended with status 0", lines)
-        self.assertIn(f"demo: installer started: {staged}", lines)
-        self.assertEqual(lines[-1], "demo: installer finished")
-
-        # The speech went to spd-say (the harness's fake, on the caller's PATH), and the program
-        # ran with the demo's own temporary directory.
-        speak = [r for r in self.session.fake_runs("spd-say") if r["args"] != ["-C"]]
-        self.assertEqual([r["args"] for r in speak], [["-r", "0", "-l", "fa", "--", text]])
-        self.assertEqual(os.path.join(speak[0]["tmpdir"], "talvo-update", demo.INSTALLER_NAME), staged)
-        # The demo cleans up after itself.
-        self.assertFalse(os.path.exists(os.path.dirname(os.path.dirname(os.path.dirname(staged)))))
 
     def test_displays_it_cannot_reach_are_refused_before_anything_starts(self):
         cases = [
@@ -128,6 +138,17 @@ class DemoCommand(e2e.TestCase):
                 self.assertIn(text, err.decode())
                 self.assertEqual(out, b"")
         self.assertEqual(self.session.fake_runs(), [])
+
+
+class DemoCommandWayland(DemoRun):
+    display_kind = "wayland"
+
+    def test_autorun_on_a_wayland_desktop(self):
+        # No X server at all: the program takes WAYLAND_DISPLAY, the installer finds no display
+        # for its dialog and only writes its log, so the demo ends by itself.
+        proc = self.start("--autorun", "speak,update")
+        out, err = Output(proc.stdout), Output(proc.stderr)
+        self.check_autorun(out, self.finish(proc, out, err, 120))
 
 
 if __name__ == "__main__":
