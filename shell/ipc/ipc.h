@@ -35,7 +35,9 @@ struct Endpoint {
 void attach(WebKitUserContentManager* manager, Endpoint endpoint);
 
 // Delivers (event, payload) to the listeners of that event name in the documents of `view`.
-// `json_payload` is compact JSON text and reaches listeners as the parsed value.
+// `json_payload` is compact JSON text and reaches listeners as the parsed value. Only the
+// top-level document's listeners are reached: WebKit evaluates script in the main frame alone,
+// so a listener registered inside an iframe is accepted but never called.
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view json_payload);
 
 // The private script world that holds the relay.
