@@ -38,13 +38,12 @@
   const subarray = uncurry(Uint8Array.prototype.subarray);
   // Absent on older engines.
   const toBase64 = Uint8Array.prototype.toBase64 && uncurry(Uint8Array.prototype.toBase64);
-  const typedArrayTag = uncurry(getOwnPropertyDescriptor(getPrototypeOf(Uint8Array.prototype),
-                                                 Symbol.toStringTag).get);
-  const typedArrayLength = uncurry(getOwnPropertyDescriptor(getPrototypeOf(Uint8Array.prototype),
-                                                    'length').get);
+  const TypedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
+  const typedArrayTag =
+      uncurry(getOwnPropertyDescriptor(TypedArrayPrototype, Symbol.toStringTag).get);
+  const typedArrayLength = uncurry(getOwnPropertyDescriptor(TypedArrayPrototype, 'length').get);
   const bufferByteLength =
       uncurry(getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get);
-  const objectToString = uncurry(Object.prototype.toString);
   const ObjectPrototype = Object.prototype;
   const ArrayPrototype = Array.prototype;
 
@@ -65,19 +64,19 @@
     }
   };
 
-  // The byte view of a Uint8Array or ArrayBuffer argument, or null. Written so that the usual
-  // argument, a plain object, is told apart without throwing (throwing costs a lot here).
+  // The byte view of a Uint8Array or ArrayBuffer argument, or null. Plain objects and arrays,
+  // the usual arguments, are told apart first: probing with a getter that throws costs a lot.
   const asBytes = (v) => {
     if (v === null || typeof v !== 'object') return null;
     const proto = getPrototypeOf(v);
     if (proto === ObjectPrototype || proto === ArrayPrototype || proto === null) return null;
     const tag = typedArrayTag(v);
     if (tag === 'Uint8Array') return v;
-    if (tag !== undefined || objectToString(v) !== '[object ArrayBuffer]') return null;
+    if (tag !== undefined) return null;  // other typed arrays go as JSON, like any object
     try {
       bufferByteLength(v);
     } catch (_) {
-      return null;  // something that only claims to be a buffer
+      return null;
     }
     return new Uint8ArrayC(v);
   };

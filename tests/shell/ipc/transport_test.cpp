@@ -193,6 +193,9 @@ TEST_F(Transport, ResultsFailuresAndArgumentsCrossBothWays) {
       {"invoke('echo', new Uint8Array([0, 1, 254, 255]))", "[0,1,254,255]"},
       {"invoke('echo', new Uint8Array([7, 8, 9]).buffer)", "[7,8,9]"},
       {"invoke('echo', new Uint8Array(0))", "[]"},
+      // Only those two are byte bodies; other objects go as their JSON.
+      {"invoke('echo', new Int8Array([1, -1]))", R"({"0":1,"1":-1})"},
+      {"invoke('echo', new Date(0))", R"("1970-01-01T00:00:00.000Z")"},
       // Half a surrogate pair has no UTF-8 form: it arrives as U+FFFD.
       {"invoke('echo', {s: 'w\\ud83d'})", "{\"s\":\"w\xEF\xBF\xBD\"}"},
       {"invoke('echo', {s: '\\u2028\\u0000\"'})", "{\"s\":\"\xE2\x80\xA8\\u0000\\\"\"}"},
