@@ -337,6 +337,13 @@ TEST_F(Transport, EventsReachListenersOfThatNameUntilUnlistened) {
                 "await __TALVO_SHELL__.emit('talvo://update-progress', 'after unlisten');"
                 "return got;"),
             R"([{"event":"talvo://update-progress","payload":{"received":5,"total":10}}])");
+  // Names and payloads reach the page exactly, whatever they hold for a script literal.
+  EXPECT_EQ(run("const name = 'it\\'s \"q\" \\\\ \\u2028 </script> \u0633';"
+                "let got = null;"
+                "await __TALVO_SHELL__.listen(name, (e) => { got = e; });"
+                "await __TALVO_SHELL__.emit(name, {s: '\\u2028\\u2029\\u0000\\n'});"
+                "return [got.event === name, got.payload.s === '\\u2028\\u2029\\u0000\\n'];"),
+            "[true,true]");
   // A listener that throws does not keep the next one from its event.
   EXPECT_EQ(run("let second = null;"
                 "await __TALVO_SHELL__.listen('x', () => { throw new Error('first'); });"
