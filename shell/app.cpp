@@ -18,10 +18,8 @@
 #include "shell/local_scheme_webkit.h"
 #include "shell/services/services.h"
 
-#if TALVO_SHELL_HAVE_IPC
 #include "shell/ipc/ipc.h"
 #include "shell/ipc/router.h"
-#endif
 
 namespace shell {
 
@@ -95,9 +93,7 @@ class AppState final : public Host,
   std::mutex loop_mutex_;
   bool loop_running_ = false;
 
-#if TALVO_SHELL_HAVE_IPC
   std::optional<ipc::Router> router_;
-#endif
 };
 
 StartFailure AppState::run() {
@@ -141,9 +137,7 @@ StartFailure AppState::run() {
 
   local::register_scheme(webkit_web_context_get_default(), context_.assets);
 
-#if TALVO_SHELL_HAVE_IPC
   router_.emplace(context_, handler_, AppHandle(shared_from_this()), *this);
-#endif
 
   g_signal_connect(application_.get(), "activate", G_CALLBACK(&AppState::on_activate), this);
 
@@ -207,7 +201,6 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   }
 
   auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-#if TALVO_SHELL_HAVE_IPC
   if (context_.config.command_interface_in_every_page) {
     std::weak_ptr<AppState> weak = weak_from_this();
     std::string label = description.label;
@@ -218,7 +211,6 @@ std::expected<WindowHandle, std::string> AppState::create_window(
                                 }
                               }});
   }
-#endif
   for (const auto& script : description.init_scripts) {
     std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> user_script(
         webkit_user_script_new(script.source.c_str(),
@@ -277,14 +269,12 @@ std::expected<WindowHandle, std::string> AppState::create_window(
 
   // Announced to the pages that already exist; the new window has no document yet, and
   // evaluating script in it now would only cost the UI process a script engine of its own.
-#if TALVO_SHELL_HAVE_IPC
   const std::string payload = nlohmann::json{{"label", description.label}}.dump();
   for (const auto& w : windows_) {
     if (w.label != description.label) {
       ipc::deliver_event(w.webview, "talvo://window-created", payload);
     }
   }
-#endif
   return handle;
 }
 
@@ -307,25 +297,14 @@ void AppState::quit(int code) {
 }
 
 void AppState::emit_all(std::string_view event, std::string_view json_payload) {
-#if TALVO_SHELL_HAVE_IPC
   for (const auto& w : windows_) ipc::deliver_event(w.webview, event, json_payload);
-#else
-  (void)event;
-  (void)json_payload;
-#endif
 }
 
 void AppState::emit_to(std::string_view target, std::string_view event,
                        std::string_view json_payload) {
-#if TALVO_SHELL_HAVE_IPC
   for (const auto& w : windows_) {
     if (w.label == target) ipc::deliver_event(w.webview, event, json_payload);
   }
-#else
-  (void)target;
-  (void)event;
-  (void)json_payload;
-#endif
 }
 
 namespace {

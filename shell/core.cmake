@@ -14,12 +14,5 @@ add_library(talvo_shell_core STATIC
 target_include_directories(talvo_shell_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(talvo_shell_core PUBLIC talvo_shell_core_pure PkgConfig::GTK PkgConfig::WEBKIT
                       nlohmann_json::nlohmann_json talvo_shell_process)
-# The page transport and the built-in services arrive as their own targets; without them the
-# windows simply get no command interface.
-if(TARGET talvo_shell_ipc)
-  target_link_libraries(talvo_shell_core PUBLIC talvo_shell_ipc)
-  target_compile_definitions(talvo_shell_core PRIVATE TALVO_SHELL_HAVE_IPC=1)
-endif()
-if(TARGET talvo_shell_services)
-  target_link_libraries(talvo_shell_core PUBLIC talvo_shell_services)
-endif()
+# Every window gets the page transport, whose router reaches the built-in services.
+target_link_libraries(talvo_shell_core PUBLIC talvo_shell_ipc talvo_shell_services)

@@ -13,15 +13,9 @@
 #include "src/main/entry.h"
 #include "src/main/panel.h"
 
-#if TALVO_HAVE_COMMANDS
 #include "src/commands/commands.h"
-#endif
-#if TALVO_HAVE_POLICY
 #include "src/policy/policy.h"
-#endif
-#if TALVO_HAVE_UPDATE
 #include "src/update/staging.h"
-#endif
 
 namespace {
 
@@ -31,15 +25,6 @@ namespace {
   _exit(1);
 }
 
-shell::CommandHandler command_handler() {
-#if TALVO_HAVE_COMMANDS
-  return commands::make_handler();
-#else
-  // No native commands in this build: every name is unknown.
-  return [](shell::Invocation&) { return false; };
-#endif
-}
-
 std::expected<shell::Context, std::string> assemble_context() {
   shell::Context context;
   context.config = config::configuration();
@@ -47,11 +32,9 @@ std::expected<shell::Context, std::string> assemble_context() {
   if (!package) return std::unexpected(package.error());
   context.package = std::move(*package);
   context.default_icon = config::default_icon();
-#if TALVO_HAVE_POLICY
   auto policy = policy::resolve(config::kPanelDomain, config::kPanelHost);
   if (!policy) return std::unexpected(policy.error());
   context.policy = std::move(*policy);
-#endif
   context.assets = config::assets();
   return context;
 }
@@ -59,9 +42,7 @@ std::expected<shell::Context, std::string> assemble_context() {
 // Carries only the two build-time texts.
 shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) {
   return [panel_url, title](shell::App& app) -> std::expected<void, std::string> {
-#if TALVO_HAVE_UPDATE
     app.put_value(std::make_shared<update::StagingSlot>());
-#endif
     auto content = program::choose_content(panel_url);
     if (!content) fatal(content.error());  // before any window exists
     auto window = app.create_window(
@@ -78,7 +59,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   shell::Builder builder;
-  builder.invoke_handler(command_handler());
+  builder.invoke_handler(commands::make_handler());
   builder.setup(setup_hook(config::kPanelUrl, program::kPanelTitle));
 
   auto context = assemble_context();
