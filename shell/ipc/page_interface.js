@@ -91,8 +91,10 @@
     return btoa(binary);
   };
 
-  // Calls in flight: id -> [resolve, reject], both plain callbacks.
-  const pending = new MapC();
+  // Calls in flight: id -> [resolve, reject], both plain callbacks. An object without a
+  // prototype: its own properties are read and written without any method a page could replace,
+  // and more cheaply than through a captured Map method.
+  const pending = { __proto__: null };
   let nextId = 1;
 
   // One call: `id \n kind \n name-as-JSON \n body`, kind "j" (JSON body) or "b" (base64 body).
@@ -116,7 +118,7 @@
       reject('invalid args: ' + StringC(e && e.message));
       return;
     }
-    mapSet(pending, nextId++, [resolve, reject]);
+    pending[nextId++] = [resolve, reject];
     send(CALL, detail);
   };
 
@@ -127,9 +129,9 @@
     const nl = indexOf(d, '\n');
     if (nl < 0) return;
     const id = +slice(d, 0, nl);
-    const settle = mapGet(pending, id);
+    const settle = pending[id];
     if (!settle) return;
-    mapDelete(pending, id);
+    delete pending[id];
     let value;
     try {
       value = parse(slice(d, nl + 3));
