@@ -1,5 +1,7 @@
 #include "shell/services/args.h"
 
+#include "shell/json_describe.h"
+
 #include <cmath>
 #include <variant>
 
@@ -7,22 +9,7 @@ namespace shell::services {
 
 using nlohmann::json;
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
-  }
-  return "unknown value";
-}
+std::string describe(const json& value) { return describe_json(value); }
 
 std::string Args::failure(std::string_view key, std::string_view cause) const {
   std::string text = "invalid args `";

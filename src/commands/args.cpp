@@ -1,5 +1,7 @@
 #include "src/commands/args.h"
 
+#include "shell/json_describe.h"
+
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -37,21 +39,7 @@ std::expected<const json*, std::string> member(const shell::Payload& payload,
 
 }  // namespace
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
-  }
-  return "unknown value";
-}
+std::string describe(const json& value) { return shell::describe_json(value); }
 
 std::expected<std::string_view, std::string> required_string(const shell::Payload& payload,
                                                              std::string_view command,
