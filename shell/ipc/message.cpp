@@ -100,9 +100,60 @@ std::optional<std::string_view> plain_json_string(std::string_view json) {
   return inner;
 }
 
+// End of the plain ASCII string text that starts at `from` (the index of its closing quote),
+// or npos when the string holds an escape, a control character or a non-ASCII byte.
+std::size_t plain_string_end(std::string_view json, std::size_t from) {
+  for (std::size_t i = from; i < json.size(); ++i) {
+    const auto u = static_cast<unsigned char>(json[i]);
+    if (json[i] == '"') return i;
+    if (json[i] == '\\' || u < 0x20 || u >= 0x80) return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// A flat object of plain values, as JSON.stringify writes the usual arguments (an installer
+// piece is one large base64 string): string members are copied straight out, without the
+// general reader's character-by-character work, which costs tens of milliseconds per MiB.
+// Anything else (white space, nesting, escapes, non-ASCII text) gives nullopt, and the
+// general reader decides.
+std::optional<nlohmann::json> parse_flat_object(std::string_view json) {
+  if (json.size() < 2 || json.front() != '{' || json.back() != '}') return std::nullopt;
+  nlohmann::json object = nlohmann::json::object();
+  std::size_t i = 1;
+  if (json[i] == '}') return i + 1 == json.size() ? std::optional(std::move(object)) : std::nullopt;
+  while (true) {
+    if (json[i] != '"') return std::nullopt;
+    const std::size_t key_end = plain_string_end(json, i + 1);
+    if (key_end == std::string_view::npos || key_end + 1 >= json.size() || json[key_end + 1] != ':')
+      return std::nullopt;
+    const std::string_view key = json.substr(i + 1, key_end - i - 1);
+    i = key_end + 2;
+    if (i >= json.size()) return std::nullopt;
+    nlohmann::json value;
+    if (json[i] == '"') {
+      const std::size_t end = plain_string_end(json, i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      value = std::string(json.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      // Numbers and literals are short: the general reader takes the token alone.
+      const std::size_t end = json.find_first_of(",}", i);
+      if (end == std::string_view::npos) return std::nullopt;
+      value = nlohmann::json::parse(json.substr(i, end - i), nullptr, /*allow_exceptions=*/false);
+      if (value.is_discarded() || value.is_structured() || value.is_string()) return std::nullopt;
+      i = end;
+    }
+    object[std::string(key)] = std::move(value);  // a repeated key keeps its last value
+    if (i >= json.size()) return std::nullopt;
+    if (json[i] == '}') return i + 1 == json.size() ? std::optional(std::move(object)) : std::nullopt;
+    if (json[i] != ',' || ++i >= json.size()) return std::nullopt;
+  }
+}
+
 nlohmann::json parse_json(std::string_view json) {
   if (json == "{}") return nlohmann::json::object();  // the usual arguments of a plain call
   if (auto plain = plain_json_string(json)) return nlohmann::json(*plain);
+  if (auto flat = parse_flat_object(json)) return std::move(*flat);
   if (auto fixed = without_lone_surrogates(json)) {
     return nlohmann::json::parse(*fixed, nullptr, /*allow_exceptions=*/false);
   }

@@ -41,6 +41,40 @@ TEST(IpcMessage, JsonAndByteBodies) {
   EXPECT_TRUE(std::get<Bytes>(call->payload).empty());
 }
 
+// Plain flat objects take a shorter way than other JSON; both must read every body alike,
+// including the ones that only look flat.
+TEST(IpcMessage, FlatArgumentObjectsReadAsTheGeneralReaderReadsThem) {
+  const std::string large(1 << 20, 'Q');
+  const std::string bodies[] = {
+      R"({"data":"QUJD"})",
+      R"({"filename":"Setup.exe","total":18446744073709551615,"signature":null})",
+      R"({"text":"hi","lang":"fa-IR","rate":1.125})",
+      R"({"rate":-1e300,"x":true,"y":false,"z":0})",
+      R"({"a":"1","a":"2"})",
+      R"({"":""})",
+      R"({"n":123456789012345678901234567890})",
+      R"({"a":[1,2],"b":"c"})",
+      R"({"a":{"b":"}"}})",
+      R"({"a":"x,y}z"})",
+      R"({"a":"tab\there"})",
+      R"({"a":"\u0041"})",
+      "{\"a\":\"\xD8\xB3\"}",
+      R"({ "a" : 1 })",
+      R"({"a":1 })",
+      "{\"data\":\"" + large + "\"}",
+  };
+  for (const std::string& body : bodies) {
+    auto call = parse_message("1\nj\n\"c\"\n" + body);
+    ASSERT_TRUE(call) << call.error() << " for " << body.substr(0, 80);
+    EXPECT_EQ(std::get<json>(call->payload), json::parse(body)) << body.substr(0, 80);
+  }
+  // What the general reader refuses stays refused, however flat it looks.
+  for (const char* body : {R"({"a":tru})", R"({"a":1,})", R"({"a":"x"}})", R"({"a" "x"})",
+                           R"({"a":})", R"({"a":1)", R"({,})", "{\"a\":\"x\n\"}"}) {
+    EXPECT_FALSE(parse_message(std::string("1\nj\n\"c\"\n") + body)) << body;
+  }
+}
+
 TEST(IpcMessage, HalvesOfSurrogatePairsBecomeReplacementCharacters) {
   // JSON.stringify writes a lone half as an escape; whole pairs and escaped backslashes stay.
   struct Case {
