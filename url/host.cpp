@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "url/url.h"
+#include "url/utf8.h"
 
 namespace url {
 namespace {
@@ -60,42 +61,6 @@ bool has_punycode_label(std::string_view s) {
   return false;
 }
 
-// Whether `s` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // https://url.spec.whatwg.org/#concept-domain-to-ascii, with beStrict false.
 //
 // NOTE: libidn2 (2.3.x) performs UTS 46 processing followed by IDNA2008 label checks, so for a
@@ -122,7 +87,7 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
     result.reserve(domain.size());
     for (char c : domain) result.push_back(ascii_lower(c));
   } else {
-    if (!is_valid_utf8(domain)) {
+    if (!is_scalar_value_string(domain)) {
       // UTF-8 decoding would put U+FFFD here, which UTS 46 disallows.
       return fail("domain-to-ASCII");
     }

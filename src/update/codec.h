@@ -1,6 +1,6 @@
 #pragma once
 // Small text codecs of the update commands: the lenient base64 of the pages' pieces, the
-// progress figure, and making file-system paths safe to hand back as JSON strings.
+// progress figure. (Paths go back to pages as url::to_scalar_values makes them valid UTF-8.)
 
 #include <cstdint>
 #include <expected>
@@ -20,8 +20,5 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 
 // {"received":N,"total":N,"percent":N}, compact, in that order.
 std::string progress_payload(std::uint64_t received, std::uint64_t total);
-
-// `bytes` as valid UTF-8: each maximal ill-formed subsequence becomes one U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace update

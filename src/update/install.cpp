@@ -12,6 +12,7 @@
 #include "shell/process.h"
 #include "src/update/codec.h"
 #include "src/update/verify.h"
+#include "url/utf8.h"
 
 namespace update {
 namespace {
@@ -108,7 +109,7 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
 
   // 8. The exit comes later, the answer now.
   schedule_delayed_exit(app);
-  return to_valid_utf8(record.path);
+  return url::to_scalar_values(record.path);
 }
 
 }  // namespace update

@@ -13,6 +13,7 @@
 #include "shell/os_error.h"
 #include "src/update/codec.h"
 #include "src/update/names.h"
+#include "url/utf8.h"
 
 namespace update {
 namespace {
@@ -71,7 +72,7 @@ std::expected<Fd, std::string> open_private_directory(const std::filesystem::pat
     }
     if (error != 0 && error != EEXIST) return std::unexpected(shell::os_error_text(error));
   }
-  const std::string refused = "staging directory is not private: " + to_valid_utf8(dir.native());
+  const std::string refused = "staging directory is not private: " + url::to_scalar_values(dir.native());
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(refused);
@@ -119,7 +120,7 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
   }
 
   // 4.-6. Only the record's replacement is under the lock.
-  std::string answer = to_valid_utf8(path.native());
+  std::string answer = url::to_scalar_values(path.native());
   auto replaced = slot.with_lock([&](std::optional<StagingRecord>& record) {
     record = StagingRecord{std::move(path).native(), total, 0, std::move(signature)};
   });

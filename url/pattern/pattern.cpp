@@ -10,6 +10,7 @@
 #include "url/pattern/constructor_string.h"
 #include "url/pattern/init.h"
 #include "url/pattern/utf8.h"
+#include "url/utf8.h"
 
 namespace url {
 namespace pattern_detail {
@@ -137,14 +138,14 @@ using pattern_detail::PatternComponents;
 
 std::expected<Pattern, PatternError> Pattern::parse(std::string_view input, std::string_view base_url) {
   // 2.1. The constructor string says which components it sets.
-  const std::string text = pattern_detail::to_scalar_values(input);
+  const std::string text = url::to_scalar_values(input);
   auto init = pattern_detail::parse_constructor_string(text);
   if (!init) return std::unexpected(init.error());
   // 2.2-2.3. A relative pattern takes the rest from the base URL.
   if (base_url.empty() && !init->protocol) {
     return std::unexpected(PatternError{"relative pattern '" + text + "' needs a base URL"});
   }
-  if (!base_url.empty()) init->base_url = pattern_detail::to_scalar_values(base_url);
+  if (!base_url.empty()) init->base_url = url::to_scalar_values(base_url);
   auto components = pattern_detail::create(*init);
   if (!components) return std::unexpected(components.error());
   return Pattern(std::move(*components));

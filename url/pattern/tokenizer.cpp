@@ -238,40 +238,4 @@ std::expected<std::vector<Token>, PatternError> tokenize(std::string_view input,
   return Tokenizer(input, policy).run();
 }
 
-std::string to_scalar_values(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  const auto is_cont = [&](std::size_t k) { return k < in.size() && (at(k) & 0xC0) == 0x80; };
-  while (i < in.size()) {
-    const unsigned char b = at(i);
-    std::size_t len = 0;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = is_cont(i + 1) ? 2 : 0;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      // Excludes overlong forms (E0 80..9F) and surrogates (ED A0..BF).
-      if (is_cont(i + 1) && is_cont(i + 2) && !(b == 0xE0 && at(i + 1) < 0xA0) &&
-          !(b == 0xED && at(i + 1) >= 0xA0)) {
-        len = 3;
-      }
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (is_cont(i + 1) && is_cont(i + 2) && is_cont(i + 3) && !(b == 0xF0 && at(i + 1) < 0x90) &&
-          !(b == 0xF4 && at(i + 1) >= 0x90)) {
-        len = 4;
-      }
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(in.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace url::pattern_detail

@@ -13,7 +13,7 @@ struct Decoded {
   std::size_t length;  // bytes
 };
 
-// Decodes the code point at `offset`; `text` must be valid UTF-8 (see to_scalar_values).
+// Decodes the code point at `offset`; `text` must be valid UTF-8 (see url::to_scalar_values).
 inline Decoded decode_at(std::string_view text, std::size_t offset) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
   const unsigned char lead = byte(0);
@@ -27,8 +27,5 @@ inline Decoded decode_at(std::string_view text, std::size_t offset) {
           4};
 }
 
-// Replaces every ill-formed UTF-8 sequence by U+FFFD, as converting to a scalar value string
-// does, so that the tokenizer can trust its input.
-std::string to_scalar_values(std::string_view input);
 
 }  // namespace url::pattern_detail
