@@ -1,6 +1,7 @@
 // Round-trip latency of a page call that does nothing, in a real web view: the shell's
 // __TALVO_SHELL__.invoke next to the bare script-message-with-reply round trip and a bare
-// private-world relay of the same design. Prints one JSON object of figures on stdout.
+// private-world relay of the same design (answered as a reply value, and as the shell answers,
+// through the reply's error message). Prints one JSON object of figures on stdout.
 //
 // Two clocks: the page times batches of sequential awaited calls (its clock is coarse), and
 // the host stamps every call's arrival; between two sequential calls lies exactly one round
@@ -40,6 +41,18 @@ constexpr const char* kBareRelay = R"JS(
 })();
 )JS";
 constexpr const char* kBareWorld = "bench-bare-relay";
+
+// The same, answered through the reply's error message, the way the shell answers.
+constexpr const char* kBareErrorRelay = R"JS(
+(() => {
+  const h = window.webkit.messageHandlers.barerelayerr;
+  addEventListener('bench:call-err', (e) => {
+    h.postMessage(location.href + '\n' + e.detail).then(
+        () => {}, (r) => dispatchEvent(new CustomEvent('bench:reply-err', { detail: r.message })));
+  }, true);
+})();
+)JS";
+constexpr const char* kBareErrorWorld = "bench-bare-error-relay";
 
 struct Arrivals {
   std::map<std::string, std::vector<double>> gaps_us;  // per method
@@ -148,6 +161,22 @@ int main(int argc, char** argv) {
                    }),
                    nullptr);
 
+  WebKitUserScript* error_relay = webkit_user_script_new_for_world(
+      kBareErrorRelay, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBareErrorWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, error_relay);
+  webkit_user_script_unref(error_relay);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "barerelayerr",
+                                                                          kBareErrorWorld);
+  g_signal_connect(manager, "script-message-with-reply-received::barerelayerr",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*,
+                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                     arrivals.arrived();
+                     webkit_script_message_reply_return_error_message(reply, "1\nnull");
+                     return TRUE;
+                   }),
+                   nullptr);
+
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "mark", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::mark",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
@@ -189,7 +218,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   json out;
-  for (const char* method : {"bare", "relay", "shell", "shellraw"}) {
+  for (const char* method : {"bare", "relay", "relayerr", "shell", "shellraw"}) {
     std::vector<double> batch_us;
     for (const auto& ms : page_figures["samples"][method]) batch_us.push_back(ms.get<double>() * 1000);
     out["batches_us"][method] = percentiles(batch_us);

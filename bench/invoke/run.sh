@@ -15,12 +15,14 @@ d = json.loads(sys.argv[1])
 print("round trip of one call that does nothing (10,000 calls each, interleaved)")
 print(f"{'':10}{'page clock, batches of 100':>30}{'host clock, per call':>30}")
 print(f"{'':10}{'p50 us':>15}{'p99 us':>15}{'p50 us':>15}{'p99 us':>15}")
-for m in ["bare", "relay", "shell", "shellraw"]:
+for m in ["bare", "relay", "relayerr", "shell", "shellraw"]:
     b, c = d["batches_us"][m], d["per_call_us"][m]
     print(f"{m:10}{b['p50']:15.0f}{b['p99']:15.0f}{c['p50']:15.0f}{c['p99']:15.0f}")
 for k, label in [("batches_us", "batches"), ("per_call_us", "per call")]:
     r = d[k]["shell"]["p50"] / d[k]["relay"]["p50"]
     print(f"shell / relay p50 ({label}): {r:.3f}   (target <= 1.1)")
+    r = d[k]["shell"]["p50"] / d[k]["relayerr"]["p50"]
+    print(f"shell / relayerr p50 ({label}): {r:.3f}")
 print("1 MiB argument, 30 round trips each (page clock)")
 for name, s in d["large_1mib_ms"].items():
     print(f"  {name:14} p50 {s['p50']:6.1f} ms   min {s['min']:6.1f} ms")

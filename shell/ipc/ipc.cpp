@@ -8,6 +8,7 @@
 
 #include "shell/gobject.h"
 #include "shell/ipc/message.h"
+#include "url/utf8.h"
 
 namespace shell::ipc {
 
@@ -25,6 +26,9 @@ class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(GRef<JSCContext>::ref(context)) {}
+
+  // The page's number for the call, which goes back with the answer; set once it is known.
+  void set_id(std::string_view id) { id_ = id; }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -38,24 +42,30 @@ class PendingReply {
   void send(const Answer& answer) {
     if (answered_) return;
     answered_ = true;
-    const std::string text = encode_answer(answer);
-    // From a C string: measured here at half the cost of the GBytes form, which is only
-    // needed for text with a NUL in it (never JSON, but the page then gets what was sent).
-    GRef<JSCValue> value;
-    if (text.find('\0') == std::string::npos) {
-      value = GRef<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
-    } else {
-      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-      value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), bytes));
-      g_bytes_unref(bytes);
-    }
+    std::string text = encode_answer(id_, answer);
+    // Handlers answer JSON text of their own; should one hold text that is not UTF-8, the
+    // page gets U+FFFD in its place, as for results built as values.
+    if (!url::is_scalar_value_string(text)) text = url::to_scalar_values(text);
     // WebKit drops the answer harmlessly when the page that asked is gone.
+    if (text.find('\0') == std::string::npos) {
+      // As the reply's error message: WebKit carries that as plain text, where a reply value
+      // is serialised here and deserialised in the page's process, which measured about a
+      // tenth of the whole round trip. The relay tells the shell's answer by its id line.
+      webkit_script_message_reply_return_error_message(reply_, text.c_str());
+      return;
+    }
+    // Text a C string cannot carry whole (never JSON, but the page then gets what was sent).
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    GRef<JSCValue> value =
+        GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), bytes));
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
  private:
   WebKitScriptMessageReply* reply_;  // a boxed type with its own reference count
   GRef<JSCContext> context_;
+  std::string id_;
   bool answered_ = false;
 };
 
@@ -75,6 +85,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       pending->send(Answer{false, nlohmann::json("malformed command message").dump()});
       return TRUE;
     }
+    pending->set_id(message_id(text.get()));
     auto message =
         parse_message(text.get(), transport.endpoint.local_scheme, &transport.callers);
     if (!message) {

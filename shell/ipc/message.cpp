@@ -239,10 +239,17 @@ std::expected<Message, std::string> parse_message(std::string_view text,
   return message;
 }
 
-std::string encode_answer(const Answer& answer) {
+std::string_view message_id(std::string_view text) {
+  std::string_view frame_url, id;
+  if (!take_line(text, frame_url) || !take_line(text, id)) return {};
+  return id;
+}
+
+std::string encode_answer(std::string_view id, const Answer& answer) {
   std::string text;
-  text.reserve(answer.json.size() + 2);
-  text += answer.ok ? "1\n" : "0\n";
+  text.reserve(id.size() + answer.json.size() + 3);
+  text += id;
+  text += answer.ok ? "\n1\n" : "\n0\n";
   text += answer.json;
   return text;
 }

@@ -5,10 +5,11 @@
 // A call arrives as one text: the relay's frame URL, a newline, and what the page-world
 // interface wrote:
 //   url "\n" id "\n" kind "\n" name "\n" body
-// where id is the page's call number (the relay routes the answer by it; ignored here), kind
+// where id is the page's call number (handed back with the answer, unread), kind
 // is "j" for a JSON body or "b" for a base64 byte body, and name is the command name as a JSON
 // string. A serialised URL never holds a newline, so the first line is the relay's alone.
-// An answer goes back as: ("1" | "0") "\n" JSON text.
+// An answer goes back as: id "\n" ("1" | "0") "\n" JSON text, which the relay passes on as it
+// is.
 
 #include <expected>
 #include <string>
@@ -42,8 +43,12 @@ std::expected<Message, std::string> parse_message(std::string_view text,
 // The calling context of a frame URL.
 acl::CallingContext calling_context(std::string_view frame_url, std::string_view local_scheme);
 
-// The text the relay hands back to the page for `answer`.
-std::string encode_answer(const Answer& answer);
+// The id line of a call text: the second line, or empty when there is none (a text that is
+// no call; its answer then reaches no pending call).
+std::string_view message_id(std::string_view text);
+
+// The text the relay hands back to the page for `answer` to call `id`.
+std::string encode_answer(std::string_view id, const Answer& answer);
 
 // Strict base64 (RFC 4648, standard alphabet, padding required); false when it is not.
 bool decode_base64(std::string_view text, Bytes& out);

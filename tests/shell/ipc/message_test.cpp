@@ -170,10 +170,23 @@ TEST(IpcMessage, CallerIsLocalOnlyUnderTheLocalScheme) {
   }
 }
 
-TEST(IpcMessage, AnswersKeepTheirJsonText) {
-  EXPECT_EQ(shell::ipc::encode_answer({true, "{\"a\":1}"}), "1\n{\"a\":1}");
-  EXPECT_EQ(shell::ipc::encode_answer({false, "\"Command x not found\""}),
-            "0\n\"Command x not found\"");
+TEST(IpcMessage, AnswersNameTheirCallAndKeepTheirJsonText) {
+  EXPECT_EQ(shell::ipc::encode_answer("12", {true, "{\"a\":1}"}), "12\n1\n{\"a\":1}");
+  EXPECT_EQ(shell::ipc::encode_answer("3", {false, "\"Command x not found\""}),
+            "3\n0\n\"Command x not found\"");
+
+  // The id is the call text's second line, whatever it holds; a text without one has none.
+  const struct {
+    std::string_view text, id;
+  } cases[] = {
+      {"talvo://localhost/\n41\nj\n\"x\"\n{}", "41"},
+      {"talvo://localhost/\n\nj\n\"x\"\n{}", ""},
+      {"talvo://localhost/\nnot a number\n", "not a number"},
+      {"talvo://localhost/\n41", ""},
+      {"talvo://localhost/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::ipc::message_id(c.text), c.id) << c.text;
 }
 
 TEST(IpcMessage, Base64RoundTripsEveryByteAndRejectsStrays) {

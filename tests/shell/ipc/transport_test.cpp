@@ -83,6 +83,12 @@ class Transport : public ::testing::Test {
       }
     } else if (call.name == "whoami") {
       call.reply({true, json{{"local", call.caller.local}, {"url", call.caller.url}}.dump()});
+    } else if (call.name == "large") {
+      call.reply({true, json(std::string(1 << 20, 'x') + "\n\"\u00e9").dump()});
+    } else if (call.name == "not_utf8") {
+      call.reply({true, "\"a\xFF\xC3" "b\""});
+    } else if (call.name == "nul") {
+      call.reply({true, std::string("\"a\0b\"", 5)});
     } else if (call.name == "fail") {
       call.reply({false, json("it failed").dump()});
     } else if (call.name == "hold") {
@@ -205,6 +211,16 @@ TEST_F(Transport, ResultsFailuresAndArgumentsCrossBothWays) {
         << c.call;
   }
   EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('fail', {});"), R"(threw "it failed")");
+  // Answers the shell writes with care: a large one, one whose handler wrote bytes that are not
+  // UTF-8 (they become U+FFFD), and one with a raw NUL, which is no JSON and which the page
+  // refuses, but which still settles the call.
+  EXPECT_EQ(run("const r = await __TALVO_SHELL__.invoke('large');"
+                "return [r.length, r.slice(-3), r.slice(0, 2)];"),
+            json::array({(1 << 20) + 3, "\n\"\u00e9", "xx"}).dump());
+  EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('not_utf8');"),
+            json("a\uFFFD\uFFFDb").dump());
+  EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('nul');"),
+            R"(threw "malformed answer from the shell")");
   // Arguments that are no JSON value fail on the page, and nothing reaches the shell.
   seen_.clear();
   EXPECT_EQ(run("const a = {}; a.self = a; return await __TALVO_SHELL__.invoke('echo', a);")
