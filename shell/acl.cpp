@@ -30,15 +30,16 @@ std::expected<std::vector<const Grant*>, std::string> check(const Policy& policy
   auto entry = policy.allowed.find(key);
   if (entry == policy.allowed.end()) return std::unexpected(refusal_text(command));
 
-  // The caller's URL is parsed at most once per call, and only when a remote grant asks for it.
-  // A URL that does not parse matches no remote grant.
+  // The caller's URL is parsed at most once per call, and only when a remote grant asks for it
+  // and the context does not carry it parsed. A URL that does not parse matches no remote grant.
   std::optional<std::optional<url::Url>> caller_url;
-  auto remote_url = [&]() -> const std::optional<url::Url>& {
+  auto remote_url = [&]() -> const url::Url* {
+    if (caller.parsed_url) return caller.parsed_url.get();
     if (!caller_url) {
       auto parsed = url::parse(caller.url);
       caller_url.emplace(parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt);
     }
-    return *caller_url;
+    return *caller_url ? &**caller_url : nullptr;
   };
 
   std::vector<const Grant*> kept;
@@ -47,7 +48,7 @@ std::expected<std::vector<const Grant*>, std::string> check(const Policy& policy
     if (!grant.remote) {
       context_matches = caller.local;
     } else if (!caller.local) {
-      const auto& parsed = remote_url();
+      const url::Url* parsed = remote_url();
       context_matches = parsed && grant.remote->test(*parsed);
     }
     if (!context_matches) continue;

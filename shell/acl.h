@@ -3,6 +3,7 @@
 // before any handler sees it.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "url/pattern.h"
+#include "url/url.h"
 
 namespace shell::acl {
 
@@ -30,6 +32,9 @@ struct Policy {
 struct CallingContext {
   bool local = false;
   std::string url;  // the calling frame's URL as the engine reports it (remote calls)
+  // `url` parsed, when whoever made the context parsed it already; otherwise the check parses
+  // it. Shared, so that the contexts of a page's many calls share one parse.
+  std::shared_ptr<const url::Url> parsed_url = nullptr;
 };
 
 // "Command {name} not allowed by ACL"

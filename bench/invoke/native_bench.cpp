@@ -8,6 +8,7 @@
 
 #include "shell/ipc/message.h"
 #include "shell/ipc/router.h"
+#include "url/pattern.h"
 
 namespace {
 
@@ -74,6 +75,35 @@ void BM_RouteLocalNoop(benchmark::State& state) {
   benchmark::DoNotOptimize(answered);
 }
 BENCHMARK(BM_RouteLocalNoop);
+
+// The panel's case: a remote caller, judged against a remote grant, its context made once
+// by the transport's cache (so the check is handed the URL parsed) or bare (the check parses).
+void BM_RouteRemoteNoop(benchmark::State& state) {
+  const bool handed_parsed = state.range(0) != 0;
+  shell::Context context;
+  context.policy.allowed["noop"].push_back(
+      shell::acl::Grant{*url::Pattern::parse("https://app.talvo.test/*"), {"main"}, {}});
+  NoEnvironment env(context);
+  shell::ipc::Router router(
+      context,
+      [](shell::Invocation& inv) {
+        inv.resolve_json("null");
+        return true;
+      },
+      shell::AppHandle{}, env);
+  const std::string url = "https://app.talvo.test/app/water?standalone=1";
+  shell::acl::CallingContext caller =
+      handed_parsed ? shell::ipc::calling_context(url, "talvo")
+                    : shell::acl::CallingContext{false, url};
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    router.route(shell::ipc::Call{"noop", nlohmann::json::object(), caller,
+                                  [&](shell::Answer a) { answered += a.ok ? 1 : 0; }},
+                 "main", "main");
+  }
+  if (answered != static_cast<std::size_t>(state.iterations())) state.SkipWithError("refused");
+}
+BENCHMARK(BM_RouteRemoteNoop)->Arg(0)->Arg(1);
 
 void BM_Parse1MiBString(benchmark::State& state) {
   const std::string text =

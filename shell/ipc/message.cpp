@@ -189,10 +189,15 @@ bool decode_base64(std::string_view text, Bytes& out) {
 acl::CallingContext calling_context(std::string_view frame_url, std::string_view local_scheme) {
   // The engine reports a serialised URL, so it parses; anything else stays remote and meets
   // no grant.
-  if (auto parsed = url::parse(frame_url); parsed && parsed->record().scheme == local_scheme) {
+  auto parsed = url::parse(frame_url);
+  if (parsed && parsed->record().scheme == local_scheme) {
     return acl::CallingContext{.local = true, .url = std::string(frame_url)};
   }
-  return acl::CallingContext{.local = false, .url = std::string(frame_url)};
+  // Kept parsed for the access check, which would otherwise parse it again for every call.
+  return acl::CallingContext{
+      .local = false,
+      .url = std::string(frame_url),
+      .parsed_url = parsed ? std::make_shared<const url::Url>(std::move(*parsed)) : nullptr};
 }
 
 std::expected<Message, std::string> parse_message(std::string_view text,

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/acl.h"
 #include "url/pattern.h"
+#include "url/url.h"
 
 namespace {
 
@@ -54,18 +56,24 @@ class CheckTest : public testing::TestWithParam<CheckCase> {};
 TEST_P(CheckTest, KeepsMatchingGrantsInOrderOrRefuses) {
   static const Policy policy = make_policy();
   const auto& c = GetParam();
-  CallingContext caller{c.local, c.url};
-  auto result = shell::acl::check(policy, c.command, caller, c.window, c.webview);
-  if (c.grants.empty()) {
-    ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error(), std::string("Command ") + c.command + " not allowed by ACL");
-    return;
+  // The same answer whether the check parses the caller's URL itself or is handed it parsed.
+  CallingContext plain{c.local, c.url};
+  CallingContext parsed{c.local, c.url};
+  if (auto u = url::parse(c.url)) parsed.parsed_url = std::make_shared<const url::Url>(*u);
+  for (const CallingContext* caller : {&plain, &parsed}) {
+    const char* how = caller->parsed_url ? " (handed parsed)" : "";
+    auto result = shell::acl::check(policy, c.command, *caller, c.window, c.webview);
+    if (c.grants.empty()) {
+      ASSERT_FALSE(result.has_value()) << c.name << how;
+      EXPECT_EQ(result.error(), std::string("Command ") + c.command + " not allowed by ACL");
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << c.name << how << ": " << result.error();
+    const auto& grants = policy.allowed.at(c.command);
+    std::vector<int> kept;
+    for (const Grant* g : *result) kept.push_back(static_cast<int>(g - grants.data()));
+    EXPECT_EQ(kept, c.grants) << c.name << how;
   }
-  ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
-  const auto& grants = policy.allowed.at(c.command);
-  std::vector<int> kept;
-  for (const Grant* g : *result) kept.push_back(static_cast<int>(g - grants.data()));
-  EXPECT_EQ(kept, c.grants) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

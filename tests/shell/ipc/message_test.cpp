@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "shell/ipc/message.h"
+#include "url/url.h"
 
 namespace {
 
@@ -167,6 +168,14 @@ TEST(IpcMessage, CallerIsLocalOnlyUnderTheLocalScheme) {
     const auto context = shell::ipc::calling_context(c.url, "talvo");
     EXPECT_EQ(context.local, c.local) << c.url;
     EXPECT_EQ(context.url, c.url);
+    // A remote URL that parses goes to the access check parsed, as that same URL.
+    const auto parsed = url::parse(c.url);
+    if (!c.local && parsed) {
+      ASSERT_NE(context.parsed_url, nullptr) << c.url;
+      EXPECT_EQ(*context.parsed_url, *parsed) << c.url;
+    } else {
+      EXPECT_EQ(context.parsed_url, nullptr) << c.url;
+    }
   }
 }
 
