@@ -27,8 +27,6 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(GRef<JSCContext>::ref(context)) {}
 
-  // The page's number for the call, which goes back with the answer; set once it is known.
-  void set_id(std::string_view id) { id_ = id; }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -38,6 +36,9 @@ class PendingReply {
     }
     webkit_script_message_reply_unref(reply_);
   }
+
+  // The page's number for the call, which goes back with the answer; set once it is known.
+  void set_id(std::string_view id) { id_ = id; }
 
   void send(const Answer& answer) {
     if (answered_) return;
