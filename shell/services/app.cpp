@@ -1,5 +1,7 @@
 // Application information and application-level listeners.
 
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -52,27 +54,34 @@ std::expected<std::shared_ptr<AppListeners>, std::string> listeners(const Invoca
   return app.value<AppListeners>();
 }
 
-void register_listener(Invocation& inv, const Caller&, Environment&) {
+// The listener a registration or removal names, and the page's registrations it goes into;
+// nullopt once the call has been answered with a failure.
+struct ListenerCall {
+  std::pair<std::string, std::int64_t> entry;
+  std::shared_ptr<AppListeners> held;
+};
+std::optional<ListenerCall> listener_call(Invocation& inv) {
   Args args(inv);
   auto event = args.string("event");
-  if (failed(inv, event)) return;
+  if (failed(inv, event)) return std::nullopt;
   auto handler = args.integer("handler", 0, UINT32_MAX);
-  if (failed(inv, handler)) return;
+  if (failed(inv, handler)) return std::nullopt;
   auto held = listeners(inv);
-  if (failed(inv, held)) return;
-  (*held)->entries.emplace(*event, *handler);
+  if (failed(inv, held)) return std::nullopt;
+  return ListenerCall{{std::move(*event), *handler}, std::move(*held)};
+}
+
+void register_listener(Invocation& inv, const Caller&, Environment&) {
+  auto call = listener_call(inv);
+  if (!call) return;
+  call->held->entries.insert(std::move(call->entry));
   inv.resolve(json(nullptr));
 }
 
 void remove_listener(Invocation& inv, const Caller&, Environment&) {
-  Args args(inv);
-  auto event = args.string("event");
-  if (failed(inv, event)) return;
-  auto handler = args.integer("handler", 0, UINT32_MAX);
-  if (failed(inv, handler)) return;
-  auto held = listeners(inv);
-  if (failed(inv, held)) return;
-  (*held)->entries.erase({*event, *handler});
+  auto call = listener_call(inv);
+  if (!call) return;
+  call->held->entries.erase(call->entry);
   inv.resolve(json(nullptr));
 }
 
