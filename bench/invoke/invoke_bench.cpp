@@ -23,6 +23,7 @@
 #include "shell/context.h"
 #include "shell/ipc/ipc.h"
 #include "shell/ipc/router.h"
+#include "tests/support/windowless_environment.h"
 
 extern const std::string_view kBenchPage;
 
@@ -74,24 +75,57 @@ Arrivals arrivals;
 GMainLoop* loop = nullptr;
 std::string result;
 
-class NoEnvironment : public shell::services::Environment {
- public:
-  explicit NoEnvironment(const shell::Context& context) : context_(context) {}
-  const shell::Context& context() const override { return context_; }
-  std::vector<std::string> window_labels() const override { return {"main"}; }
-  GtkWindow* window(std::string_view) const override { return nullptr; }
-  WebKitWebView* webview(std::string_view) const override { return nullptr; }
-  void emit_all(std::string_view, std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+using MessageHandler = gboolean (*)(WebKitUserContentManager*, JSCValue*,
+                                    WebKitScriptMessageReply*, gpointer);
 
- private:
-  const shell::Context& context_;
-};
+// Message handler `name`, in `world` (the page's own when null), answered by `on_message`.
+void handle(WebKitUserContentManager* manager, const char* name, const char* world,
+            MessageHandler on_message) {
+  const std::string signal = std::string("script-message-with-reply-received::") + name;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, name, world);
+}
 
-void reply_constant(WebKitScriptMessageReply* reply, JSCValue* value, const char* text) {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+// `source` in `world` of every frame, at document start.
+void add_world_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+// The references' answer, a constant: as a reply value, or as the reply's error message.
+gboolean answer_as_value(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer) {
+  arrivals.arrived();
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "1\nnull");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
+  return TRUE;
+}
+gboolean answer_as_error_message(WebKitUserContentManager*, JSCValue*,
+                                 WebKitScriptMessageReply* reply, gpointer) {
+  arrivals.arrived();
+  webkit_script_message_reply_return_error_message(reply, "1\nnull");
+  return TRUE;
+}
+
+// The page names the method whose calls follow (empty: none), and reports its figures last.
+gboolean take_mark(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
+                   gpointer) {
+  char* text = jsc_value_to_string(value);
+  arrivals.mark(text);
+  g_free(text);
+  return FALSE;
+}
+gboolean take_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
+                     gpointer) {
+  char* text = jsc_value_to_string(value);
+  result = text;
+  g_free(text);
+  g_main_loop_quit(loop);
+  return FALSE;
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -119,7 +153,7 @@ int main(int argc, char** argv) {
   // that lets the local page call "noop", and a handler that answers at once.
   shell::Context context;
   context.policy.allowed["noop"].push_back(shell::acl::Grant{std::nullopt, {"main"}, {}});
-  NoEnvironment env(context);
+  talvo_test::WindowlessEnvironment env(context);
   shell::ipc::Router router(
       context,
       [](shell::Invocation& inv) {
@@ -135,69 +169,14 @@ int main(int argc, char** argv) {
                                                      router.route(std::move(call), "main", "main");
                                                    }});
 
-  // The references.
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::bare",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                     arrivals.arrived();
-                     reply_constant(reply, value, "1\nnull");
-                     return TRUE;
-                   }),
-                   nullptr);
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
-      kBareRelay, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBareWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, relay);
-  webkit_user_script_unref(relay);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "barerelay",
-                                                                          kBareWorld);
-  g_signal_connect(manager, "script-message-with-reply-received::barerelay",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                     arrivals.arrived();
-                     reply_constant(reply, value, "1\nnull");
-                     return TRUE;
-                   }),
-                   nullptr);
-
-  WebKitUserScript* error_relay = webkit_user_script_new_for_world(
-      kBareErrorRelay, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBareErrorWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, error_relay);
-  webkit_user_script_unref(error_relay);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "barerelayerr",
-                                                                          kBareErrorWorld);
-  g_signal_connect(manager, "script-message-with-reply-received::barerelayerr",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*,
-                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                     arrivals.arrived();
-                     webkit_script_message_reply_return_error_message(reply, "1\nnull");
-                     return TRUE;
-                   }),
-                   nullptr);
-
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "mark", nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::mark",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply*, gpointer) -> gboolean {
-                     char* text = jsc_value_to_string(value);
-                     arrivals.mark(text);
-                     g_free(text);
-                     return FALSE;
-                   }),
-                   nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "report", nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::report",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply*, gpointer) -> gboolean {
-                     char* text = jsc_value_to_string(value);
-                     result = text;
-                     g_free(text);
-                     g_main_loop_quit(loop);
-                     return FALSE;
-                   }),
-                   nullptr);
+  // The references, and the page's marks and report.
+  handle(manager, "bare", nullptr, answer_as_value);
+  add_world_script(manager, kBareRelay, kBareWorld);
+  handle(manager, "barerelay", kBareWorld, answer_as_value);
+  add_world_script(manager, kBareErrorRelay, kBareErrorWorld);
+  handle(manager, "barerelayerr", kBareErrorWorld, answer_as_error_message);
+  handle(manager, "mark", nullptr, take_mark);
+  handle(manager, "report", nullptr, take_report);
 
   webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "talvo", serve,
                                          nullptr, nullptr);

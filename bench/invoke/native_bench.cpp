@@ -5,25 +5,28 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/ipc/message.h"
 #include "shell/ipc/router.h"
+#include "tests/support/windowless_environment.h"
 #include "url/pattern.h"
 
 namespace {
 
-class NoEnvironment : public shell::services::Environment {
- public:
-  explicit NoEnvironment(const shell::Context& context) : context_(context) {}
-  const shell::Context& context() const override { return context_; }
-  std::vector<std::string> window_labels() const override { return {"main"}; }
-  GtkWindow* window(std::string_view) const override { return nullptr; }
-  WebKitWebView* webview(std::string_view) const override { return nullptr; }
-  void emit_all(std::string_view, std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-
- private:
-  const shell::Context& context_;
+// A router for one command, "noop", granted by `grant` and answered with null at once.
+struct NoopRouter {
+  explicit NoopRouter(shell::acl::Grant grant) {
+    context.policy.allowed["noop"].push_back(std::move(grant));
+  }
+  shell::Context context;
+  talvo_test::WindowlessEnvironment env{context};
+  shell::ipc::Router router{context,
+                            [](shell::Invocation& inv) {
+                              inv.resolve_json("null");
+                              return true;
+                            },
+                            shell::AppHandle{}, env};
 };
 
 void BM_ParseMessage(benchmark::State& state) {
@@ -55,22 +58,13 @@ void BM_CallingContext(benchmark::State& state) {
 BENCHMARK(BM_CallingContext);
 
 void BM_RouteLocalNoop(benchmark::State& state) {
-  shell::Context context;
-  context.policy.allowed["noop"].push_back(shell::acl::Grant{std::nullopt, {"main"}, {}});
-  NoEnvironment env(context);
-  shell::ipc::Router router(
-      context,
-      [](shell::Invocation& inv) {
-        inv.resolve_json("null");
-        return true;
-      },
-      shell::AppHandle{}, env);
+  NoopRouter noop(shell::acl::Grant{std::nullopt, {"main"}, {}});
   std::size_t answered = 0;
   for (auto _ : state) {
-    router.route(shell::ipc::Call{"noop", nlohmann::json::object(),
-                                  {true, "talvo://localhost/"},
-                                  [&](shell::Answer a) { answered += a.json.size(); }},
-                 "main", "main");
+    noop.router.route(shell::ipc::Call{"noop", nlohmann::json::object(),
+                                       {true, "talvo://localhost/"},
+                                       [&](shell::Answer a) { answered += a.json.size(); }},
+                      "main", "main");
   }
   benchmark::DoNotOptimize(answered);
 }
@@ -80,26 +74,17 @@ BENCHMARK(BM_RouteLocalNoop);
 // by the transport's cache (so the check is handed the URL parsed) or bare (the check parses).
 void BM_RouteRemoteNoop(benchmark::State& state) {
   const bool handed_parsed = state.range(0) != 0;
-  shell::Context context;
-  context.policy.allowed["noop"].push_back(
+  NoopRouter noop(
       shell::acl::Grant{*url::Pattern::parse("https://app.talvo.test/*"), {"main"}, {}});
-  NoEnvironment env(context);
-  shell::ipc::Router router(
-      context,
-      [](shell::Invocation& inv) {
-        inv.resolve_json("null");
-        return true;
-      },
-      shell::AppHandle{}, env);
   const std::string url = "https://app.talvo.test/app/water?standalone=1";
   shell::acl::CallingContext caller =
       handed_parsed ? shell::ipc::calling_context(url, "talvo")
                     : shell::acl::CallingContext{false, url};
   std::size_t answered = 0;
   for (auto _ : state) {
-    router.route(shell::ipc::Call{"noop", nlohmann::json::object(), caller,
-                                  [&](shell::Answer a) { answered += a.ok ? 1 : 0; }},
-                 "main", "main");
+    noop.router.route(shell::ipc::Call{"noop", nlohmann::json::object(), caller,
+                                       [&](shell::Answer a) { answered += a.ok ? 1 : 0; }},
+                      "main", "main");
   }
   if (answered != static_cast<std::size_t>(state.iterations())) state.SkipWithError("refused");
 }

@@ -12,24 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/ipc/router.h"
+#include "tests/support/windowless_environment.h"
 
 namespace {
 
 using nlohmann::json;
-
-class FakeEnvironment : public shell::services::Environment {
- public:
-  explicit FakeEnvironment(const shell::Context& context) : context_(context) {}
-  const shell::Context& context() const override { return context_; }
-  std::vector<std::string> window_labels() const override { return {"main"}; }
-  GtkWindow* window(std::string_view) const override { return nullptr; }
-  WebKitWebView* webview(std::string_view) const override { return nullptr; }
-  void emit_all(std::string_view, std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-
- private:
-  const shell::Context& context_;
-};
 
 shell::Context make_context() {
   shell::Context context;
@@ -81,7 +68,7 @@ class Router : public ::testing::Test {
   }
 
   shell::Context context_ = make_context();
-  FakeEnvironment env_{context_};
+  talvo_test::WindowlessEnvironment env_{context_};
   std::vector<std::string> handled_;
   std::vector<shell::Invocation> kept_;
   std::vector<shell::Answer> answers_;
