@@ -13,17 +13,8 @@ PANEL_HOST = "app.talvo.test"
 PANEL_PATH = "/app/water"
 PANEL_URL = f"https://{PANEL_HOST}{PANEL_PATH}?standalone=1"
 
-# Every call settles to {ok, value} or {ok: false, error}; a non-string rejection is marked.
+# `calls` runs a list of [name, args] in order, after the harness's page helpers.
 HELPERS = """
-const shell = window.__TALVO_SHELL__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function call(name, args) {
-  try {
-    return {ok: true, value: await shell.invoke(name, args)};
-  } catch (e) {
-    return {ok: false, error: typeof e === "string" ? e : "not a string: " + String(e)};
-  }
-}
 async function calls(list) {
   const out = [];
   for (const [name, args] of list) out.push(await call(name, args));
@@ -33,9 +24,7 @@ async function calls(list) {
 
 
 def page(script):
-    return ("<!doctype html><html><head><meta charset=\"utf-8\">"
-            "<script src=\"/__harness.js\"></script></head><body><script>\n(async () => {\n" +
-            HELPERS + script + "\n})();\n</script></body></html>")
+    return e2e.page(HELPERS + script)
 
 
 def refused(name):

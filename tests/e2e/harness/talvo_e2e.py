@@ -122,6 +122,30 @@ HARNESS_JS = """\
 })();
 """
 
+# What every e2e page starts with: `shell`, `sleep`, and `call(name, args)`, which always
+# settles with {ok, value} or {ok: false, error}. The shell fails calls with strings; any other
+# rejection is marked, so that a test expecting a failure text sees that it got none.
+PAGE_JS = """
+const shell = window.__TALVO_SHELL__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function call(name, args) {
+  try {
+    return {ok: true, value: await shell.invoke(name, args)};
+  } catch (e) {
+    return {ok: false, error: typeof e === "string" ? e : "not a string: " + String(e && e.message || e)};
+  }
+}
+"""
+
+
+def page(script, head=""):
+    """A page with the harness's e2eReport, running PAGE_JS and then `script` in one async
+    function scope; `head` goes into the document's head."""
+    return ("<!doctype html><html><head><meta charset=\"utf-8\">" + head +
+            "<script src=\"/__harness.js\"></script></head><body><script>\n(async () => {\n" +
+            PAGE_JS + script + "\n})();\n</script></body></html>")
+
+
 CORS = {
     "Access-Control-Allow-Origin": "*",
     "Access-Control-Allow-Methods": "GET, POST, OPTIONS",

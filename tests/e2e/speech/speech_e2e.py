@@ -14,33 +14,12 @@ PANEL_HOST = "app.talvo.test"
 PANEL_PATH = "/app/water"
 PANEL_ORIGIN = "https://" + PANEL_HOST
 
-# Page-side helpers: a call that always settles with {ok, value | error}, and sleep.
-PAGE_HELPERS = """
-const shell = window.__TALVO_SHELL__;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function call(name, args) {
-  try {
-    return {ok: true, value: await shell.invoke(name, args)};
-  } catch (e) {
-    return {ok: false, error: typeof e === "string" ? e : String(e && e.message || e)};
-  }
-}
-"""
-
-
-def page(script, head=""):
-    """A panel page running `script` (inside its own function scope) after the helpers."""
-    return ("<!doctype html><html><head><meta charset=\"utf-8\">" + head +
-            "<script src=\"/__harness.js\"></script></head><body><script>\n(() => {\n" +
-            PAGE_HELPERS + script + "\n})();\n</script></body></html>")
-
-
 def steps_page(steps):
     """A page that runs command steps in order and reports {"done", "results"}.
 
     A step is {"cmd": name, "args": {...}} (a missing "args" sends an empty object), or
     {"gate": path}: a fetch that returns when the test opens that gate."""
-    return page("const steps = " + json.dumps(steps) + ";\n" + """
+    return e2e.page("const steps = " + json.dumps(steps) + ";\n" + """
 (async () => {
   const results = [];
   for (const s of steps) {

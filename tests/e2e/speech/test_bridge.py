@@ -7,7 +7,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from speech_e2e import (PANEL_HOST, PANEL_ORIGIN, PANEL_PATH, e2e, page, speak_runs,  # noqa: E402
+from speech_e2e import (PANEL_HOST, PANEL_ORIGIN, PANEL_PATH, e2e, speak_runs,  # noqa: E402
                         spoken_text)
 
 # Page-side: pongs that reach this window, a ping that waits for its pong, posting to "parent"
@@ -31,7 +31,7 @@ const fake = (data, origin, source) =>
 
 
 def bridge_page(script, head=""):
-    return page(BRIDGE_HELPERS + script, head)
+    return e2e.page(BRIDGE_HELPERS + script, head)
 
 
 def frame_page(name, message):

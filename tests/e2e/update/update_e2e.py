@@ -30,14 +30,6 @@ def sign(content, key=TEST_KEY):
 # The page: fetch the installer (and its signature), listen for progress, begin, send the
 # pieces, report, install, report. Pieces are base64 of `piece` bytes each.
 STAGING_SCRIPT = """
-const shell = window.__TALVO_SHELL__;
-async function call(name, args) {
-  try {
-    return {ok: true, value: await shell.invoke(name, args)};
-  } catch (e) {
-    return {ok: false, error: typeof e === "string" ? e : String(e && e.message || e)};
-  }
-}
 function base64(bytes) {
   let text = "";
   for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -45,7 +37,6 @@ function base64(bytes) {
   }
   return btoa(text);
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 (async () => {
   for (const job of JOBS) {
     const events = [];
@@ -73,9 +64,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 def staging_page(jobs):
     """jobs: [{"name", "url", "sig" (or None), "piece"}], run in order."""
-    return ("<!doctype html><html><head><meta charset=\"utf-8\">"
-            "<script src=\"/__harness.js\"></script></head><body><script>\n(() => {\n"
-            "const JOBS = " + json.dumps(jobs) + ";\n" + STAGING_SCRIPT + "\n})();\n</script></body></html>")
+    return e2e.page("const JOBS = " + json.dumps(jobs) + ";\n" + STAGING_SCRIPT)
 
 
 def expected_events(total, piece):
