@@ -74,18 +74,23 @@ void inner_position(Invocation& inv, const Caller& caller, Environment& env) {
   });
 }
 
+// The window with its decorations, as the window system has it; before it has a window
+// there, the position and size GTK holds for it.
+GdkRectangle outer_frame(GtkWindow* w) {
+  GdkRectangle frame{};
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
+    gdk_window_get_frame_extents(gdk, &frame);
+  } else {
+    gtk_window_get_position(w, &frame.x, &frame.y);
+    gtk_window_get_size(w, &frame.width, &frame.height);
+  }
+  return frame;
+}
+
 void outer_position(Invocation& inv, const Caller& caller, Environment& env) {
   with_window(inv, caller, env, [](GtkWindow* w) {
-    int x = 0, y = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk, &frame);
-      x = frame.x;
-      y = frame.y;
-    } else {
-      gtk_window_get_position(w, &x, &y);
-    }
-    return position_json(x, y, scale_of(w));
+    const GdkRectangle frame = outer_frame(w);
+    return position_json(frame.x, frame.y, scale_of(w));
   });
 }
 
@@ -99,16 +104,8 @@ void inner_size(Invocation& inv, const Caller& caller, Environment& env) {
 
 void outer_size(Invocation& inv, const Caller& caller, Environment& env) {
   with_window(inv, caller, env, [](GtkWindow* w) {
-    int width = 0, height = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk, &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(w, &width, &height);
-    }
-    return size_json(width, height, scale_of(w));
+    const GdkRectangle frame = outer_frame(w);
+    return size_json(frame.width, frame.height, scale_of(w));
   });
 }
 
