@@ -48,6 +48,10 @@ bool failed(Invocation& invocation, const std::expected<T, std::string>& value) 
   return true;
 }
 
+// Fails the call with "{name} is not supported by this shell": for commands that mean
+// nothing in a shell of one window holding one web view.
+void unsupported(Invocation& invocation, const Caller& caller, Environment& env);
+
 // The window named by the optional `label` argument, by default the caller's own.
 std::expected<GtkWindow*, std::string> target_window(const Invocation& invocation,
                                                      const Caller& caller, Environment& env);

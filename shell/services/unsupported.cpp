@@ -1,4 +1,5 @@
-// Menus and tray icons: the program shows neither, so every such call gets one clear failure.
+// Calls this shell does not support. Menus and tray icons: the program shows neither, so
+// every such call gets one clear failure.
 
 #include "shell/services/internal.h"
 
@@ -42,6 +43,10 @@ constexpr Command kTray[] = {
 };
 
 }  // namespace
+
+void unsupported(Invocation& inv, const Caller&, Environment&) {
+  inv.reject(inv.name() + " is not supported by this shell");
+}
 
 std::span<const Command> menu_commands() { return kMenu; }
 std::span<const Command> tray_commands() { return kTray; }

@@ -74,10 +74,6 @@ void set_webview_zoom(Invocation& inv, const Caller& caller, Environment& env) {
   inv.resolve(json(nullptr));
 }
 
-void unsupported(Invocation& inv, const Caller&, Environment&) {
-  inv.reject(inv.name() + " is not supported by this shell");
-}
-
 constexpr Command kCommands[] = {
     {"get_all_webviews", get_all_webviews},
     {"webview_position", webview_position},

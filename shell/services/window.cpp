@@ -386,10 +386,6 @@ void set_theme(Invocation& inv, const Caller& caller, Environment& env) {
   inv.resolve(json(nullptr));
 }
 
-void unsupported(Invocation& inv, const Caller&, Environment&) {
-  inv.reject(inv.name() + " is not supported by this shell");
-}
-
 constexpr Command kCommands[] = {
     {"get_all_windows", get_all_windows},
     {"scale_factor", scale_factor},

@@ -280,4 +280,19 @@ TEST(UnsupportedServicesTest, EveryMenuAndTrayCallFailsClearly) {
   EXPECT_EQ(trays, 12);
 }
 
+// Window and web view commands that mean nothing with one window holding one web view fail
+// by their own name, and do nothing.
+TEST(UnsupportedServicesTest, OneWindowOneWebViewCommandsFailByName) {
+  FakeEnv env;
+  for (const char* name : {"window.create", "window.start_resize_dragging", "window.set_icon",
+                           "webview.create_webview_window", "webview.webview_close",
+                           "webview.reparent"}) {
+    auto out = run(env, make_app(), name, json::object());
+    EXPECT_EQ(out.replies, 1) << name;
+    EXPECT_FALSE(out.ok) << name;
+    EXPECT_EQ(out.failure(), std::string(name) + " is not supported by this shell");
+  }
+  EXPECT_TRUE(env.emitted.empty());
+}
+
 }  // namespace
