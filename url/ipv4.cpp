@@ -1,6 +1,7 @@
 // IPv4 addresses in hosts (https://url.spec.whatwg.org/#concept-ipv4-parser).
 #include <vector>
 
+#include "url/ascii.h"
 #include "url/url.h"
 
 namespace url::detail {
@@ -34,18 +35,9 @@ std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
   // 6-7. Every remaining character must be a digit of the radix.
   std::uint64_t value = 0;
   for (char c : input) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (radix == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (digit >= radix) return std::nullopt;
-    value = value * radix + digit;
+    const int digit = hex_digit_value(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
+    value = value * radix + static_cast<unsigned>(digit);
     if (value > kSaturated) value = kSaturated;
   }
   // 8. The value, and whether it was written in another radix than ten.

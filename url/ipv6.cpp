@@ -1,15 +1,9 @@
 // IPv6 addresses in hosts (https://url.spec.whatwg.org/#concept-ipv6-parser).
+#include "url/ascii.h"
 #include "url/url.h"
 
 namespace url::detail {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -47,8 +41,8 @@ std::expected<Ipv6Address, ParseError> ipv6_parse(std::string_view input) {
     // 6.3-6.4. Up to four hex digits make a piece.
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && p < n && hex_digit(input[p]) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_digit(input[p]));
+    while (length < 4 && p < n && hex_digit_value(input[p]) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(input[p]));
       ++p;
       ++length;
     }

@@ -1,6 +1,7 @@
 // Percent-encoding and decoding (https://url.spec.whatwg.org/#percent-encoded-bytes).
 #include <array>
 
+#include "url/ascii.h"
 #include "url/url.h"
 
 namespace url {
@@ -58,13 +59,6 @@ constexpr std::uint8_t bit_of(EncodeSet set) {
   return kC0;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool in_encode_set(unsigned char c, EncodeSet set) {
@@ -94,9 +88,9 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     // 1. A "%" followed by two hex digits becomes the byte they spell; 2. anything else is kept.
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-        hex_value(input[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+    if (input[i] == '%' && i + 2 < input.size() && hex_digit_value(input[i + 1]) >= 0 &&
+        hex_digit_value(input[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2])));
       i += 2;
     } else {
       out.push_back(input[i]);

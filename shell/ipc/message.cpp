@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "url/ascii.h"
 #include "url/url.h"
 
 namespace shell::ipc {
@@ -40,19 +41,12 @@ constexpr std::array<std::int8_t, 256> kBase64Values = [] {
   return values;
 }();
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape at `at`, or -1.
 int escaped_unit(std::string_view json, std::size_t at) {
   if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int v = hex_value(json[i]);
+    const int v = url::hex_digit_value(json[i]);
     if (v < 0) return -1;
     unit = unit << 4 | v;
   }
