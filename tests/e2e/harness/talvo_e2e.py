@@ -54,6 +54,19 @@ def until(check, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def end_process(proc, grace=5):
+    """Asks a helper process (display server, window manager) to end; kills it after `grace`
+    seconds. Nothing to do when there is none or it has ended."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def tool(*cmd, env=None, check=True, timeout=TOOL_TIMEOUT, cwd=None):
     """Runs a helper tool and returns its standard output as text."""
     try:
@@ -460,13 +473,7 @@ class Display:
 
     def stop(self):
         for proc in (self.wm, self.xvfb):
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            end_process(proc)
         if self.claim is not None:
             os.close(self.claim)
             self.claim = None
@@ -743,13 +750,7 @@ class WaylandDisplay:
         return text
 
     def stop(self):
-        if self.weston is not None and self.weston.poll() is None:
-            self.weston.terminate()
-            try:
-                self.weston.wait(5)
-            except subprocess.TimeoutExpired:
-                self.weston.kill()
-                self.weston.wait()
+        end_process(self.weston)
 
     def request(self, line):
         """One request to the control module; its answer (JSON for "list")."""
