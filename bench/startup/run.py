@@ -44,16 +44,8 @@ def parse():
 
 def children_map():
     kids = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        kids.setdefault(ppid, []).append(int(name))
+    for pid, _, ppid in e2e.processes():
+        kids.setdefault(ppid, []).append(pid)
     return kids
 
 

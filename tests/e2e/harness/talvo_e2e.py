@@ -54,6 +54,24 @@ def until(check, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def processes():
+    """(pid, state, parent pid) of every process this namespace sees, from /proc/<pid>/stat."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        # The command name, in parentheses, may hold spaces and parentheses itself.
+        fields = stat[stat.rfind(")") + 2:].split()
+        if len(fields) > 1:
+            found.append((int(entry), fields[0], int(fields[1])))
+    return found
+
+
 def end_process(proc, grace=5):
     """Asks a helper process (display server, window manager) to end; kills it after `grace`
     seconds. Nothing to do when there is none or it has ended."""

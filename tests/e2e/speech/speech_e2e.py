@@ -105,19 +105,7 @@ def spoken_text(run):
 
 def zombie_children(pid):
     """Children of pid that have ended and were not collected."""
-    zombies = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        if len(fields) > 1 and fields[0] == "Z" and int(fields[1]) == pid:
-            zombies.append(int(entry))
-    return zombies
+    return [child for child, state, parent in e2e.processes() if state == "Z" and parent == pid]
 
 
 def real_spd_say():
