@@ -46,14 +46,6 @@ void supports_multiple_windows(Invocation& inv, const Caller&, Environment&) {
   inv.resolve(json(true));
 }
 
-std::expected<std::shared_ptr<AppListeners>, std::string> listeners(const Invocation& inv) {
-  const AppHandle& app = inv.app();
-  if (!app) return std::unexpected(std::string("no application holds listeners for this call"));
-  if (auto held = app.value<AppListeners>()) return held;
-  app.put_value(std::make_shared<AppListeners>());
-  return app.value<AppListeners>();
-}
-
 // The listener a registration or removal names, and the page's registrations it goes into;
 // nullopt once the call has been answered with a failure.
 struct ListenerCall {
@@ -66,7 +58,7 @@ std::optional<ListenerCall> listener_call(Invocation& inv) {
   if (failed(inv, event)) return std::nullopt;
   auto handler = args.integer("handler", 0, UINT32_MAX);
   if (failed(inv, handler)) return std::nullopt;
-  auto held = listeners(inv);
+  auto held = shared_value<AppListeners>(inv, "no application holds listeners for this call");
   if (failed(inv, held)) return std::nullopt;
   return ListenerCall{{std::move(*event), *handler}, std::move(*held)};
 }

@@ -75,8 +75,23 @@ class ResourceTable {
   std::uint32_t next_ = 1;
 };
 
-// The application's resource table, created on first use; an error when the invocation has no
-// application to hold it.
-std::expected<std::shared_ptr<ResourceTable>, std::string> resource_table(const Invocation& invocation);
+// The application's shared `T`, created on first use; `no_application` when the invocation has
+// no application to hold it.
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> shared_value(const Invocation& invocation,
+                                                            std::string_view no_application) {
+  const AppHandle& app = invocation.app();
+  if (!app) return std::unexpected(std::string(no_application));
+  if (auto held = app.value<T>()) return held;
+  // A concurrent registration would win here; either way one value is used by everyone.
+  app.put_value(std::make_shared<T>());
+  return app.value<T>();
+}
+
+// The application's resource table, created on first use.
+inline std::expected<std::shared_ptr<ResourceTable>, std::string> resource_table(
+    const Invocation& invocation) {
+  return shared_value<ResourceTable>(invocation, "no application holds resources for this call");
+}
 
 }  // namespace shell::services::detail

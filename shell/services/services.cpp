@@ -104,14 +104,5 @@ std::shared_ptr<Resource> ResourceTable::get(std::uint32_t rid) const {
 
 bool ResourceTable::remove(std::uint32_t rid) { return resources_.erase(rid) > 0; }
 
-std::expected<std::shared_ptr<ResourceTable>, std::string> resource_table(const Invocation& invocation) {
-  const AppHandle& app = invocation.app();
-  if (!app) return std::unexpected(std::string("no application holds resources for this call"));
-  if (auto table = app.value<ResourceTable>()) return table;
-  // A concurrent registration would win here; either way one table is used by everyone.
-  app.put_value(std::make_shared<ResourceTable>());
-  return app.value<ResourceTable>();
-}
-
 }  // namespace detail
 }  // namespace shell::services
