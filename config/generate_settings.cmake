@@ -21,6 +21,8 @@ foreach(key symbol IN ZIP_LISTS names symbols)
   string(APPEND body "constexpr char k${symbol}Bytes[] = ${lit};\n")
   string(APPEND tail "const std::string_view k${symbol}{k${symbol}Bytes, sizeof k${symbol}Bytes - 1};\n")
 endforeach()
+# Checked to be decimal digits that fit when the flavour was configured.
+string(APPEND tail "const std::int64_t kBuildTime = ${V_BUILD_TIME};\n")
 literal(lit "${bridge}")
 string(APPEND body "constexpr char kBridgeScriptBytes[] = ${lit};\n")
 string(APPEND tail "const std::string_view kBridgeScript{kBridgeScriptBytes, sizeof kBridgeScriptBytes - 1};\n")

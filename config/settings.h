@@ -2,6 +2,7 @@
 // Build settings, compiled in. Every value lives in one generated translation unit, so a flavour
 // of the program with other settings relinks only that unit.
 
+#include <cstdint>
 #include <string_view>
 
 namespace config {
@@ -12,5 +13,8 @@ extern const std::string_view kPanelUrl;      // TALVO_PANEL_URL (may be empty: 
 extern const std::string_view kMaker;         // TALVO_MAKER
 extern const std::string_view kUpdatePubkey;  // TALVO_UPDATE_PUBKEY (empty: no key, installs fail)
 extern const std::string_view kBridgeScript;  // bridge/bridge.js with the panel domain written in
+// Unix seconds: SOURCE_DATE_EPOCH, or when the build tree was configured. Installers signed
+// earlier are refused.
+extern const std::int64_t kBuildTime;  // TALVO_BUILD_TIME
 
 }  // namespace config

@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   theirs.clear();
   for (int run = 0; run < 3; ++run) {
     auto start = Clock::now();
-    auto verified = update::verify_file(staged, sig_text, pub);
+    auto verified = update::verify_file(staged, sig_text, {pub, 0});
     ours.push_back(seconds_since(start));
     if (!verified) return std::fprintf(stderr, "verify: %s\n", verified.error().c_str()), 1;
     theirs.push_back(run_timed("minisign -V -q -P '" + pub + "' -m '" + staged + "' -x '" + sig.string() + "'"));

@@ -40,13 +40,14 @@ def installer_bytes():
     return script + line * (PADDING_BYTES // len(line))
 
 
-def sign(content, secret_key, comment="Talvo demo build"):
-    """The text of a minisign signature of `content` made with `secret_key` (no password)."""
+def sign(content, secret_key):
+    """The text of a minisign signature of `content` made with `secret_key` (no password), with
+    the trusted comment minisign writes itself: the shell needs the signing time that begins it."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, INSTALLER_NAME)
         with open(path, "wb") as f:
             f.write(content)
-        proc = subprocess.run(["minisign", "-S", "-q", "-s", secret_key, "-m", path, "-t", comment],
+        proc = subprocess.run(["minisign", "-S", "-q", "-s", secret_key, "-m", path],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
         if proc.returncode != 0:
             raise RuntimeError(f"minisign could not sign the demo installer: {proc.stderr.strip()}")

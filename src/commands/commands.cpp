@@ -24,7 +24,7 @@ shell::CommandHandler make_handler() {
   bodies.update_chunk = [](const shell::AppHandle& app, update::StagingSlot& slot,
                            std::string_view data) { return update::chunk(app, slot, data); };
   bodies.update_install = [](const shell::AppHandle& app, update::StagingSlot& slot) {
-    return update::install(app, slot, config::kUpdatePubkey);
+    return update::install(app, slot, {config::kUpdatePubkey, config::kBuildTime});
   };
   auto dispatcher = std::make_shared<const Dispatcher>(std::move(bodies));
   return [dispatcher](shell::Invocation& invocation) { return (*dispatcher)(invocation); };

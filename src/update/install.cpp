@@ -62,7 +62,7 @@ void schedule_delayed_exit(const shell::AppHandle& app) {
 }
 
 std::expected<std::string, std::string> install(const shell::AppHandle& app, StagingSlot& slot,
-                                                std::string_view pubkey_line) {
+                                                const SigningKey& key) {
   // 1. A copy of the record; nothing below holds the lock.
   auto copied = slot.with_lock([](std::optional<StagingRecord>& record) { return record; });
   if (!copied) return std::unexpected(std::move(copied.error()));
@@ -79,7 +79,7 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
   if (record.total != 0 && record.received != record.total) return std::unexpected(std::string(kSizeMismatch));
 
   // 4. Nothing unverified is ever started.
-  if (auto verified = verify_file(record.path, record.signature, pubkey_line); !verified) {
+  if (auto verified = verify_file(record.path, record.signature, key); !verified) {
     return std::unexpected(std::move(verified.error()));
   }
 

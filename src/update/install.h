@@ -9,6 +9,7 @@
 
 #include "shell/app_handle.h"
 #include "src/update/staging.h"
+#include "src/update/verify.h"
 
 namespace update {
 
@@ -17,9 +18,10 @@ inline constexpr std::string_view kSizeMismatch = "size mismatch";
 inline constexpr std::chrono::milliseconds kExitDelay{900};
 
 // Checks and starts the staged installer, schedules the delayed exit and answers the staging
-// path as valid UTF-8. `pubkey_line` is the update signing key (config::kUpdatePubkey).
+// path as valid UTF-8. `key`: the update signing key and the earliest signing time accepted
+// (config::kUpdatePubkey and config::kBuildTime).
 std::expected<std::string, std::string> install(const shell::AppHandle& app, StagingSlot& slot,
-                                                std::string_view pubkey_line);
+                                                const SigningKey& key);
 
 // After kExitDelay, asks the application to end with status 0; where the loop is gone, cleans
 // up and ends the process with status 0 itself.

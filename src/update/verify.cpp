@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -93,6 +94,19 @@ std::optional<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
+// The signing time that begins the trusted comment: "timestamp:" and decimal digits, up to a
+// tab or the end. Only the first field counts; the signer may write anything after it.
+std::optional<std::int64_t> signing_time(std::string_view comment) {
+  constexpr std::string_view kField = "timestamp:";
+  if (!comment.starts_with(kField)) return std::nullopt;
+  std::string_view digits = comment.substr(kField.size());
+  digits = digits.substr(0, digits.find('\t'));
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t seconds = 0;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ec != std::errc()) return std::nullopt;
+  return seconds;
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -173,10 +187,10 @@ std::expected<bool, std::string> file_signature_verifies(const std::string& path
 }  // namespace
 
 std::expected<void, std::string> verify_file(const std::string& path, const std::optional<std::string>& signature,
-                                             std::string_view pubkey_line) {
-  if (pubkey_line.empty()) return std::unexpected(std::string(kNoSigningKey));
+                                             const SigningKey& signing_key) {
+  if (signing_key.pubkey_line.empty()) return std::unexpected(std::string(kNoSigningKey));
   if (sodium_init() < 0) return std::unexpected(std::string(kSignatureDoesNotVerify));
-  auto key = parse_public_key(pubkey_line);
+  auto key = parse_public_key(signing_key.pubkey_line);
   if (!key) return std::unexpected(std::string(kBadSigningKey));
   if (!signature) return std::unexpected(std::string(kMissingSignature));
   auto sig = parse_signature(*signature);
@@ -192,6 +206,12 @@ std::expected<void, std::string> verify_file(const std::string& path, const std:
   if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0) {
     return std::unexpected(std::string(kSignatureDoesNotVerify));
   }
+
+  // Only now is the comment ours to believe. A genuine signature of an older release is still
+  // an older release.
+  const auto signed_at = signing_time(sig->trusted_comment);
+  if (!signed_at) return std::unexpected(std::string(kNoSigningTime));
+  if (*signed_at < signing_key.not_before) return std::unexpected(std::string(kUpdateTooOld));
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The build settings as one flavour's generated unit holds them.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,12 +34,20 @@ TEST(Settings, AwkwardBytesSurviveUnchanged) {
   EXPECT_EQ(config::kMaker, "Ma\"ker; \\ ]==] \\x \u00fc");
   EXPECT_EQ(config::kUpdatePubkey, "RWQ line1\nline2");
 }
+
+TEST(Settings, LargestBuildTimeSurvives) { EXPECT_EQ(config::kBuildTime, 999'999'999'999'999'999); }
 #else
 TEST(Settings, ExplicitEmptyUrlStaysEmpty) {
   EXPECT_EQ(config::kPanelDomain, "talvo.io");
   EXPECT_EQ(config::kPanelHost, "panel.example.net");
   EXPECT_TRUE(config::kPanelUrl.empty());
   EXPECT_TRUE(config::kUpdatePubkey.empty());
+}
+
+TEST(Settings, BuildTimeIsWhenThisTreeWasConfigured) {
+  // In seconds (not 0, not milliseconds), and before this test runs.
+  EXPECT_GT(config::kBuildTime, 1'700'000'000);
+  EXPECT_LE(config::kBuildTime, std::time(nullptr));
 }
 #endif
 

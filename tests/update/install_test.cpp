@@ -50,10 +50,11 @@ class Install : public TempDirTest {
   }
 
   // The signature text of `content`, signed as a file outside the staging directory.
-  std::string signature_of(std::string_view content, std::string_view key = "test", Form form = Form::Prehashed) {
+  std::string signature_of(std::string_view content, std::string_view key = "test", Form form = Form::Prehashed,
+                           std::optional<std::string_view> trusted = std::nullopt) {
     const fs::path file = root_ / "to-sign";
     write_file(file, content);
-    std::string sig = sign(file, key, form);
+    std::string sig = sign(file, key, form, trusted);
     EXPECT_FALSE(sig.empty()) << "minisign could not sign";
     return sig;
   }
@@ -88,7 +89,9 @@ class Install : public TempDirTest {
   StagingSlot slot_;
   fs::path marker_, bin_;
   std::string old_path_;
-  const std::string key_ = pubkey_line("test");
+  const std::string key_line_ = pubkey_line("test");
+  // Earlier than the signing time minisign writes into the signatures made here.
+  const SigningKey key_{key_line_, 1700000000};
 };
 
 TEST_F(Install, SignedAppImageStartsAndExitFollowsTheAnswer) {
@@ -172,7 +175,7 @@ TEST_F(Install, CompletenessIsCheckedFirst) {
   EXPECT_EQ(failure_of(install(app_, slot_, key_)), "incomplete download");
   // With total 0 only the size on disk counts; then the key decides.
   stage("Tool.AppImage", kScript, sig, 0);
-  EXPECT_EQ(failure_of(install(app_, slot_, "")), "no update signing key configured");
+  EXPECT_EQ(failure_of(install(app_, slot_, {"", key_.not_before})), "no update signing key configured");
   // A failed install leaves the staging usable: it can still succeed.
   auto answer = install(app_, slot_, key_);
   ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -186,17 +189,24 @@ TEST_F(Install, NothingUnverifiedIsStarted) {
     const char* what;
     std::string staged;
     std::optional<std::string> sig;
-    std::string key;
+    SigningKey key;
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"no key", content, signature_of(content), "", "no update signing key configured"},
+      {"no key", content, signature_of(content), {"", key_.not_before}, "no update signing key configured"},
       {"missing", content, std::nullopt, key_, "missing update signature"},
       {"garbled", content, "untrusted comment: \nRWQ\ntrusted comment: \nAA==\n", key_, "bad update signature"},
       {"other key", content, signature_of(content, "other"), key_, "bad update signature"},
       {"another file's", content, signature_of("echo other\n"), key_, "update signature does not verify"},
       {"flipped byte", flipped, signature_of(content), key_, "update signature does not verify"},
       {"truncated", content.substr(0, 20), signature_of(content), key_, "update signature does not verify"},
+      {"signed before the earliest time", content,
+       signature_of(content, "test", Form::Prehashed, "timestamp:1699999999\tfile:Tool.AppImage\thashed"), key_,
+       "update is older than this version"},
+      {"signed at no stated time", content, signature_of(content, "test", Form::Prehashed, "nightly"), key_,
+       "update signature has no timestamp"},
+      {"a fresh signature, a later build", content, signature_of(content), {key_line_, 4102444800},
+       "update is older than this version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

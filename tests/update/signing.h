@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -27,13 +28,15 @@ inline std::string pubkey_line(std::string_view name) {
 
 enum class Form { Prehashed, Legacy };
 
-// The whole signature file text for `file`, or "" when minisign failed.
+// The whole signature file text for `file`, or "" when minisign failed. Without `trusted`,
+// minisign writes its own trusted comment, which begins with the signing time.
 inline std::string sign(const std::filesystem::path& file, std::string_view key = "test",
-                        Form form = Form::Prehashed, std::string_view trusted = "test build") {
+                        Form form = Form::Prehashed, std::optional<std::string_view> trusted = std::nullopt) {
   const std::filesystem::path sig = file.string() + ".minisig";
+  const std::string comment = trusted ? " -t '" + std::string(*trusted) + "'" : "";
   const std::string command = "minisign -S -q " + std::string(form == Form::Legacy ? "-l " : "") + "-s '" +
                               key_file(key, "key").string() + "' -m '" + file.string() + "' -x '" + sig.string() +
-                              "' -t '" + std::string(trusted) + "' </dev/null >/dev/null 2>&1";
+                              "'" + comment + " </dev/null >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return "";
   std::string text = read_file(sig);
   std::filesystem::remove(sig);

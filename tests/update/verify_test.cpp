@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,11 +22,64 @@ class Verify : public TempDirTest {
     write_file(path, bytes);
     return path;
   }
-  std::string check(const fs::path& file, const std::optional<std::string>& sig, std::string_view key) {
-    auto result = verify_file(file.string(), sig, key);
+  std::string check(const fs::path& file, const std::optional<std::string>& sig, std::string_view key,
+                    std::int64_t not_before = kLongAgo) {
+    auto result = verify_file(file.string(), sig, SigningKey{key, not_before});
     return result ? "ok" : result.error();
   }
+  // Earlier than any signature these tests make with the signing time minisign writes.
+  static constexpr std::int64_t kLongAgo = 1700000000;
 };
+
+// A signature exactly as stock minisign wrote it, committed with the file it signs:
+// "timestamp:1798713328<tab>file:stock.deb<tab>hashed".
+TEST_F(Verify, StockSignatureCountsFromItsSigningTime) {
+  const fs::path file = fs::path(TALVO_UPDATE_TEST_DATA) / "stock.deb";
+  const std::string sig = read_file(file.string() + ".minisig");
+  const std::string key = pubkey_line("test");
+  constexpr std::int64_t kSignedAt = 1798713328;
+  EXPECT_EQ(check(file, sig, key, 0), "ok");
+  EXPECT_EQ(check(file, sig, key, kSignedAt), "ok");
+  EXPECT_EQ(check(file, sig, key, kSignedAt + 1), "update is older than this version");
+}
+
+TEST_F(Verify, TrustedCommentMustBeginWithASigningTimeNotBeforeTheMinimum) {
+  const std::string key = pubkey_line("test");
+  const fs::path file = make("a.deb", "installer bytes\n");
+  constexpr std::int64_t kMinimum = 1750000000;
+  struct Case {
+    const char* trusted;
+    Form form;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"timestamp:1750000000\tfile:a.deb\thashed", Form::Prehashed, "ok"},
+      {"timestamp:1750000001", Form::Prehashed, "ok"},
+      {"timestamp:1750000000\tfile:a.deb", Form::Legacy, "ok"},
+      {"timestamp:1749999999\tfile:a.deb\thashed", Form::Prehashed, "update is older than this version"},
+      {"timestamp:1600000000\tfile:a.deb", Form::Legacy, "update is older than this version"},
+      {"timestamp:0", Form::Prehashed, "update is older than this version"},
+      {"test build", Form::Prehashed, "update signature has no timestamp"},
+      // Only the first field counts: a later one may be any text the signer chose.
+      {"file:a.deb\ttimestamp:1800000000", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp:", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp:\tfile:a.deb", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp: 1800000000", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp:+1800000000", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp:-1800000000", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp:1800000000 file:a.deb", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp:18e8", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp:0x6b49d200", Form::Prehashed, "update signature has no timestamp"},
+      {"Timestamp:1800000000", Form::Prehashed, "update signature has no timestamp"},
+      {"timestamp:99999999999999999999", Form::Prehashed, "update signature has no timestamp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted);
+    const std::string sig = sign(file, "test", c.form, c.trusted);
+    ASSERT_FALSE(sig.empty()) << "minisign could not sign";
+    EXPECT_EQ(check(file, sig, key, kMinimum), c.expected);
+  }
+}
 
 TEST_F(Verify, RealSignaturesOfBothFormsVerify) {
   const std::string key = pubkey_line("test");

@@ -84,18 +84,26 @@ class UpdateInstall(e2e.TestCase):
         self.serve_installers(
             [{"name": "Setup.exe", "url": "/dl/Setup.exe", "sig": "/dl/Setup.exe.minisig", "piece": 1000},
              {"name": "Tool.AppImage", "url": "/dl/bad", "sig": "/dl/Tool.AppImage.minisig", "piece": PIECE},
-             {"name": "Tool.AppImage", "url": "/dl/Tool.AppImage", "sig": None, "piece": PIECE}],
+             {"name": "Tool.AppImage", "url": "/dl/Tool.AppImage", "sig": None, "piece": PIECE},
+             # Genuine signatures of ours, but made before this build: an older release, and one
+             # whose trusted comment carries no signing time.
+             {"name": "Tool.AppImage", "url": "/dl/Tool.AppImage", "sig": "/dl/old.minisig", "piece": PIECE},
+             {"name": "Tool.AppImage", "url": "/dl/Tool.AppImage", "sig": "/dl/untimed.minisig", "piece": PIECE}],
             {"/dl/Setup.exe": exe, "/dl/Setup.exe.minisig": sign(exe).encode(), "/dl/bad": tampered,
-             "/dl/Tool.AppImage": APPIMAGE, "/dl/Tool.AppImage.minisig": sign(APPIMAGE).encode()})
+             "/dl/Tool.AppImage": APPIMAGE, "/dl/Tool.AppImage.minisig": sign(APPIMAGE).encode(),
+             "/dl/old.minisig": sign(APPIMAGE, trusted="timestamp:1600000000\tfile:Tool.AppImage\thashed").encode(),
+             "/dl/untimed.minisig": sign(APPIMAGE, trusted="e2e build").encode()})
         marker = os.path.join(self.session.dir, "never")
         app = self.launch(env={"TALVO_E2E_MARKER": marker})
-        e2e.until(lambda: len([r for r in self.session.server.report_bodies() if r["kind"] == "installed"]) == 3,
-                  90, "three installs")
+        e2e.until(lambda: len([r for r in self.session.server.report_bodies() if r["kind"] == "installed"]) == 5,
+                  90, "five installs")
         installs = [r["install"] for r in self.session.server.report_bodies() if r["kind"] == "installed"]
         self.assertEqual(installs, [
             {"ok": False, "error": "Permission denied (os error 13)"},
             {"ok": False, "error": "update signature does not verify"},
             {"ok": False, "error": "missing update signature"},
+            {"ok": False, "error": "update is older than this version"},
+            {"ok": False, "error": "update signature has no timestamp"},
         ])
         time.sleep(2)
         self.assertTrue(app.alive(), "the shell ended after a failed install")

@@ -15,13 +15,15 @@ PANEL_PATH = "/app/water"
 TEST_KEY = os.path.join(HERE, "..", "keys", "test.key")
 
 
-def sign(content, key=TEST_KEY):
-    """The text of a minisign signature file for `content`, made with the real tool."""
+def sign(content, key=TEST_KEY, trusted=None):
+    """The text of a minisign signature file for `content`, made with the real tool: with the
+    trusted comment it writes itself (the signing time first) unless `trusted` is given."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "installer")
         with open(path, "wb") as f:
             f.write(content)
-        subprocess.run(["minisign", "-S", "-q", "-s", key, "-m", path, "-t", "e2e build"],
+        comment = [] if trusted is None else ["-t", trusted]
+        subprocess.run(["minisign", "-S", "-q", "-s", key, "-m", path] + comment,
                        check=True, stdin=subprocess.DEVNULL, timeout=60)
         with open(path + ".minisig", encoding="utf-8") as f:
             return f.read()
