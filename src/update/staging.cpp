@@ -1,10 +1,13 @@
 #include "src/update/staging.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -29,6 +32,20 @@ fs::path temporary_directory() {
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir == nullptr || *tmpdir == '\0') return "/tmp";
   return tmpdir;
+}
+
+// $XDG_CACHE_HOME, or ~/.cache where it is unset or not absolute (as the XDG base directories
+// say); nullopt without a home directory.
+std::optional<fs::path> cache_directory() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && *cache == '/') return cache;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') return std::nullopt;
+    home = entry->pw_dir;
+  }
+  return fs::path(home) / ".cache";
 }
 
 // Creates `dir` and its missing parents with `mode` under the umask; an existing directory is fine.
@@ -59,12 +76,13 @@ struct StagingDirectory {
   fs::path path;
 };
 
-// The staging directory "talvo-update" inside `parent`, made 0700 where missing, with `parent` and its
-// missing parents made with `parents_mode`. Everyone who can change a directory on the way can
-// swap what we stage for their own, so the way is opened one directory at a time from the root,
-// never following a link, and refused where someone else could change it; the staging
-// directory itself must be a real directory of ours that nobody else can write to. Answers the
-// directory open, so that everything after this goes through the directory that was checked.
+// The staging directory "talvo-update" inside `parent`, made 0700 where missing, with `parent`
+// and its missing parents made with `parents_mode`. Everyone who can change a directory on the
+// way can swap what we stage for their own, so the way is opened one directory at a time from
+// the root, never following a link, and refused where someone else could change it; the
+// staging directory itself must be a real directory of ours that nobody else can write to.
+// Answers the directory open, so that everything after this goes through the directory that
+// was checked.
 std::expected<StagingDirectory, std::string> open_private_directory(const fs::path& parent, mode_t parents_mode) {
   if (auto made = make_directories(parent, parents_mode); !made) return std::unexpected(std::move(made.error()));
   char* resolved_text = ::realpath(parent.c_str(), nullptr);
@@ -106,6 +124,52 @@ std::expected<StagingDirectory, std::string> open_private_directory(const fs::pa
   return StagingDirectory{std::move(fd), path};
 }
 
+bool mounted_noexec(const Fd& dir) {
+  struct statvfs sv {};
+  return ::fstatvfs(dir.get(), &sv) == 0 && (sv.f_flag & ST_NOEXEC) != 0;
+}
+
+// Installers that are started as the staging file itself, rather than handed to an opener.
+bool is_run(InstallerKind kind) { return kind != InstallerKind::DebianPackage; }
+
+// The temporary directory's staging directory, or the program's private cache directory's
+// where the installer has to run and the temporary directory does not allow that.
+std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot& slot, InstallerKind kind) {
+  auto tmp = open_private_directory(temporary_directory(), 0777);
+  if (!tmp || !is_run(kind) || !mounted_noexec(tmp->fd)) return tmp;
+  const std::string refused =
+      "an installer that has to be run cannot be staged: " + url::to_scalar_values(tmp->path.native());
+  const auto cache = cache_directory();
+  if (slot.app_identifier().empty() || !cache) return std::unexpected(refused + " is on a file system mounted noexec");
+  auto private_cache = open_private_directory(*cache / slot.app_identifier(), 0700);
+  if (!private_cache) return private_cache;
+  if (mounted_noexec(private_cache->fd)) {
+    return std::unexpected(refused + " and " + url::to_scalar_values(private_cache->path.native()) +
+                           " are on file systems mounted noexec");
+  }
+  return private_cache;
+}
+
+// Refuses a total that the staging file system has no room for, rather than failing every chunk.
+// The file that begin is about to empty gives its room back.
+std::expected<void, std::string> check_room(const StagingDirectory& dir, const std::string& name,
+                                            std::uint64_t total) {
+  struct statvfs sv {};
+  if (total == 0 || ::fstatvfs(dir.fd.get(), &sv) != 0) return {};
+  std::uint64_t room = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(sv.f_bavail), static_cast<std::uint64_t>(sv.f_frsize),
+                             &room)) {
+    return {};
+  }
+  struct stat st {};
+  if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    room += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  if (total <= room) return {};
+  return std::unexpected("not enough free space for the installer: " + std::to_string(total) + " bytes announced, " +
+                         std::to_string(room) + " bytes free in " + url::to_scalar_values(dir.path.native()));
+}
+
 // An empty staging file `name` in `dir`, open for appending and for reading; an existing one is
 // truncated, a planted link is refused.
 std::expected<std::shared_ptr<StagedFile>, std::string> create_staging_file(StagingDirectory& dir,
@@ -131,6 +195,17 @@ std::expected<std::shared_ptr<StagedFile>, std::string> create_staging_file(Stag
   file->directory = std::move(dir.fd);
   file->name = name;
   return file;
+}
+
+// After a piece did not fit: the partial file goes, and with our descriptors its room.
+void remove_staging_file(StagedFile& file) {
+  struct stat st {};
+  if (::fstatat(file.directory.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == file.device && st.st_ino == file.inode) {
+    (void)::unlinkat(file.directory.get(), file.name.c_str(), 0);
+  }
+  file.writer.reset();
+  file.reader.reset();
 }
 
 // The error number of a failed write, or nothing.
@@ -160,6 +235,7 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
   // 1. The staged name; its failures change nothing.
   auto name = staged_name(filename);
   if (!name) return std::unexpected(std::move(name.error()));
+  const InstallerKind kind = installer_kind(*name).value_or(InstallerKind::DebianPackage);
 
   // Once an installer has been started its file must stay as it was verified, and emptying it
   // is the first thing a begin of the same name would do. (A poisoned slot is reported below,
@@ -171,9 +247,10 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
     return std::unexpected(std::string(kAlreadyInstalling));
   }
 
-  // 2. The private staging directory, with any missing parents.
-  auto dir = open_private_directory(temporary_directory(), 0777);
+  // 2. The private staging directory, with any missing parents, and room for what is announced.
+  auto dir = choose_directory(slot, kind);
   if (!dir) return std::unexpected(std::move(dir.error()));
+  if (auto room = check_room(*dir, *name, total); !room) return std::unexpected(std::move(room.error()));
 
   // 3. An empty staging file.
   fs::path path = dir->path / *name;
@@ -213,6 +290,7 @@ std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, Sta
     if (!*named) return std::unexpected(std::string(kStagingFileReplaced));
     if (!file.writer) return std::unexpected(shell::os_error_text(ENOENT));
     if (auto written = write_all(file.writer.get(), bytes.data(), bytes.size()); !written) {
+      if (written.error() == ENOSPC || written.error() == EDQUOT) remove_staging_file(file);
       return std::unexpected(shell::os_error_text(written.error()));
     }
     record->received += bytes.size();

@@ -52,7 +52,11 @@ inline constexpr std::string_view kStagingFileReplaced = "staging file was moved
 // command trusts it.
 class StagingSlot {
  public:
+  // `app_identifier` names the program's private cache directory, where installers that are
+  // run are staged when the temporary directory does not allow running programs; without one
+  // such installers are refused there.
   StagingSlot() = default;
+  explicit StagingSlot(std::string app_identifier) : app_identifier_(std::move(app_identifier)) {}
   StagingSlot(const StagingSlot&) = delete;
   StagingSlot& operator=(const StagingSlot&) = delete;
 
@@ -81,7 +85,10 @@ class StagingSlot {
     return poisoned_;
   }
 
+  const std::string& app_identifier() const { return app_identifier_; }
+
  private:
+  const std::string app_identifier_;
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   std::optional<StagingRecord> record_;
@@ -92,12 +99,14 @@ inline constexpr std::string_view kProgressEvent = "talvo://update-progress";
 
 // Names the installer, makes the private staging directory under $TMPDIR ("/tmp" when unset
 // or empty) and an empty staging file, and resets the record. Answers the staging path as
-// valid UTF-8. Refuses a staging directory that another user could change.
+// valid UTF-8. Refuses a staging directory that another user could change, a total the file
+// system has no room for, and, where $TMPDIR does not allow running programs, stages an
+// installer that is run in the program's cache directory instead.
 std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_view filename, std::uint64_t total,
                                               std::optional<std::string> signature);
 
 // Decodes one base64 piece, appends it to the staging file, raises the progress event to every
-// page and answers the received count.
+// page and answers the received count. A piece that does not fit on the disk removes the file.
 std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, StagingSlot& slot, std::string_view data);
 
 // Whether `path` names the staged file itself, not a link to it nor another file put in its

@@ -237,6 +237,20 @@ TEST_F(Staging, TmpdirThroughALinkStagesWhereTheLinkLeads) {
   EXPECT_EQ(begin_ok("a.deb"), (root_ / "real" / "talvo-update" / "a.deb").string());
 }
 
+TEST_F(Staging, BeginRefusesATotalTheDiskCannotHold) {
+  const std::string earlier = begin_ok("a.deb");
+  EXPECT_EQ(chunk_ok(base64("ab")), 2u);
+  auto refused = begin(slot_, "b.deb", UINT64_MAX, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("not enough free space for the installer: 18446744073709551615 bytes "
+                                          "announced, "))
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(" bytes free in " + staging_dir().string())) << refused.error();
+  EXPECT_FALSE(fs::exists(staging_dir() / "b.deb"));
+  EXPECT_EQ(chunk_ok(base64("c")), 3u);  // the record is the earlier one
+  EXPECT_EQ(read_file(earlier), "abc");
+}
+
 TEST_F(Staging, StagingDirectoryMustBePrivate) {
   const std::string refused = "staging directory is not private: " + staging_dir().string();
   const fs::path elsewhere = root_ / "elsewhere";
