@@ -141,7 +141,7 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
   if (record.total != 0 && record.received != record.total) return std::unexpected(std::string(kSizeMismatch));
 
   // 4. What is verified can no longer be written through a new opening: the write bits go
-  // first. An AppImage gets its execute bits with them (steps 5 and 6 of the launch).
+  // first. An AppImage gets its execute bits in the same change (6.).
   const auto kind = installer_kind(std::filesystem::path(record.path).filename().native());
   const bool appimage = kind && *kind == InstallerKind::AppImage;
   Sealing sealing(slot, file, st.st_mode & 07777, appimage ? 0555 : (st.st_mode & 07555));
