@@ -42,7 +42,7 @@ std::expected<shell::Context, std::string> assemble_context() {
 // Carries only the two build-time texts.
 shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) {
   return [panel_url, title](shell::App& app) -> std::expected<void, std::string> {
-    app.put_value(std::make_shared<update::StagingSlot>());
+    app.put_value(std::make_shared<update::StagingSlot>(config::configuration().identifier));
     auto content = program::choose_content(panel_url);
     if (!content) fatal(content.error());  // before any window exists
     auto window = app.create_window(

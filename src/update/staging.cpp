@@ -1,7 +1,9 @@
 #include "src/update/staging.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,40 +20,41 @@
 namespace update {
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr char kStagingDirectoryName[] = "talvo-update";
+
 std::string errno_text() { return shell::os_error_text(errno); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-std::filesystem::path temporary_directory() {
+fs::path temporary_directory() {
   // An empty TMPDIR would put the staging directory in whatever the working directory is.
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir == nullptr || *tmpdir == '\0') return "/tmp";
   return tmpdir;
 }
 
-// Creates `dir` and its missing parents, 0777 under the umask; an existing directory is fine.
-std::expected<void, std::string> make_directories(const std::filesystem::path& dir) {
+// $XDG_CACHE_HOME, or ~/.cache where it is unset or not absolute (as the XDG base directories
+// say); nullopt without a home directory.
+std::optional<fs::path> cache_directory() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && *cache == '/') return cache;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') return std::nullopt;
+    home = entry->pw_dir;
+  }
+  return fs::path(home) / ".cache";
+}
+
+// Creates `dir` and its missing parents with `mode` under the umask; an existing directory is fine.
+std::expected<void, std::string> make_directories(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  if (::mkdir(dir.c_str(), mode) == 0) return {};
   int error = errno;
   if (error == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
-    if (auto made = make_directories(dir.parent_path()); !made) return made;
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    if (auto made = make_directories(dir.parent_path(), mode); !made) return made;
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
     error = errno;
   }
   struct stat st {};
@@ -59,21 +62,55 @@ std::expected<void, std::string> make_directories(const std::filesystem::path& d
   return std::unexpected(shell::os_error_text(error));
 }
 
-// The staging directory sits in a directory other users can write to. Ours is made 0700, and
-// an existing one is trusted only if it is a real directory of ours that nobody else can write,
-// so that nobody can plant links in it or swap a verified installer before it starts.
-// Answers the directory open, so that the file is made in the very directory that was checked.
-std::expected<Fd, std::string> open_private_directory(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    int error = errno;
-    if (error == ENOENT) {
-      if (auto made = make_directories(dir.parent_path()); !made) return std::unexpected(std::move(made.error()));
-      error = ::mkdir(dir.c_str(), 0700) == 0 ? 0 : errno;
+// A directory on the way to the staging directory that only we or root can change: one of ours
+// (or root's) that nobody else may write to, or one with the sticky bit, which keeps others from
+// moving or replacing what is ours in it.
+bool only_we_can_change(const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+struct StagingDirectory {
+  Fd fd;
+  fs::path path;
+};
+
+// The staging directory "talvo-update" inside `parent`, made 0700 where missing, with `parent`
+// and its missing parents made with `parents_mode`. Everyone who can change a directory on the
+// way can swap what we stage for their own, so the way is opened one directory at a time from
+// the root, never following a link, and refused where someone else could change it; the
+// staging directory itself must be a real directory of ours that nobody else can write to.
+// Answers the directory open, so that everything after this goes through the directory that
+// was checked.
+std::expected<StagingDirectory, std::string> open_private_directory(const fs::path& parent, mode_t parents_mode) {
+  if (auto made = make_directories(parent, parents_mode); !made) return std::unexpected(std::move(made.error()));
+  char* resolved_text = ::realpath(parent.c_str(), nullptr);
+  if (resolved_text == nullptr) return std::unexpected(errno_text());
+  const fs::path resolved(resolved_text);
+  std::free(resolved_text);
+  const fs::path path = resolved / kStagingDirectoryName;
+  const std::string refused = "staging directory is not private: " + url::to_scalar_values(path.native());
+
+  auto checked = [&](Fd dir) -> std::expected<Fd, std::string> {
+    if (!dir) {
+      // A link on a path that was just resolved: someone is changing it under us.
+      if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(refused);
+      return std::unexpected(errno_text());
     }
-    if (error != 0 && error != EEXIST) return std::unexpected(shell::os_error_text(error));
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0) return std::unexpected(errno_text());
+    if (!only_we_can_change(st)) return std::unexpected(refused);
+    return dir;
+  };
+  auto at = checked(Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  for (const fs::path& part : resolved.relative_path()) {
+    if (!at) break;
+    at = checked(Fd(::openat(at->get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   }
-  const std::string refused = "staging directory is not private: " + url::to_scalar_values(dir.native());
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!at) return std::unexpected(std::move(at.error()));
+
+  if (::mkdirat(at->get(), kStagingDirectoryName, 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text());
+  Fd fd(::openat(at->get(), kStagingDirectoryName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(refused);
     return std::unexpected(errno_text());
@@ -83,15 +120,100 @@ std::expected<Fd, std::string> open_private_directory(const std::filesystem::pat
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::unexpected(refused);
   }
-  return fd;
+  return StagingDirectory{std::move(fd), path};
 }
 
-std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+bool mounted_noexec(const Fd& dir) {
+  struct statvfs sv {};
+  return ::fstatvfs(dir.get(), &sv) == 0 && (sv.f_flag & ST_NOEXEC) != 0;
+}
+
+// Installers that are started as the staging file itself, rather than handed to an opener.
+bool is_run(InstallerKind kind) { return kind != InstallerKind::DebianPackage; }
+
+// The temporary directory's staging directory, or the program's private cache directory's
+// where the installer has to run and the temporary directory does not allow that.
+std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot& slot, InstallerKind kind) {
+  auto tmp = open_private_directory(temporary_directory(), 0777);
+  if (!tmp || !is_run(kind) || !mounted_noexec(tmp->fd)) return tmp;
+  const std::string refused =
+      "an installer that has to be run cannot be staged: " + url::to_scalar_values(tmp->path.native());
+  const auto cache = cache_directory();
+  if (slot.app_identifier().empty() || !cache) return std::unexpected(refused + " is on a file system mounted noexec");
+  auto private_cache = open_private_directory(*cache / slot.app_identifier(), 0700);
+  if (!private_cache) return private_cache;
+  if (mounted_noexec(private_cache->fd)) {
+    return std::unexpected(refused + " and " + url::to_scalar_values(private_cache->path.native()) +
+                           " are on file systems mounted noexec");
+  }
+  return private_cache;
+}
+
+// Refuses a total that the staging file system has no room for, rather than failing every chunk.
+// The file that begin is about to empty gives its room back.
+std::expected<void, std::string> check_room(const StagingDirectory& dir, const std::string& name,
+                                            std::uint64_t total) {
+  struct statvfs sv {};
+  if (total == 0 || ::fstatvfs(dir.fd.get(), &sv) != 0) return {};
+  std::uint64_t room = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(sv.f_bavail), static_cast<std::uint64_t>(sv.f_frsize),
+                             &room)) {
+    return {};
+  }
+  struct stat st {};
+  if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    room += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  if (total <= room) return {};
+  return std::unexpected("not enough free space for the installer: " + std::to_string(total) + " bytes announced, " +
+                         std::to_string(room) + " bytes free in " + url::to_scalar_values(dir.path.native()));
+}
+
+// An empty staging file `name` in `dir`, open for appending and for reading; an existing one is
+// truncated, a planted link is refused.
+std::expected<std::shared_ptr<StagedFile>, std::string> create_staging_file(StagingDirectory& dir,
+                                                                            const std::string& name) {
+  auto file = std::make_shared<StagedFile>();
+  // O_NONBLOCK: a FIFO in the place of the file must not hold the GUI thread; regular files
+  // ignore it.
+  file->writer.reset(::openat(dir.fd.get(), name.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!file->writer) return std::unexpected(errno_text());
+  struct stat written {};
+  if (::fstat(file->writer.get(), &written) != 0) return std::unexpected(errno_text());
+  if (!S_ISREG(written.st_mode)) return std::unexpected(std::string(kStagingFileReplaced));
+  file->reader.reset(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file->reader) return std::unexpected(errno_text());
+  struct stat read {};
+  if (::fstat(file->reader.get(), &read) != 0) return std::unexpected(errno_text());
+  if (read.st_dev != written.st_dev || read.st_ino != written.st_ino) {
+    return std::unexpected(std::string(kStagingFileReplaced));
+  }
+  file->device = written.st_dev;
+  file->inode = written.st_ino;
+  file->directory = std::move(dir.fd);
+  file->name = name;
+  return file;
+}
+
+// After a piece did not fit: the partial file goes, and with our descriptors its room.
+void remove_staging_file(StagedFile& file) {
+  struct stat st {};
+  if (::fstatat(file.directory.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == file.device && st.st_ino == file.inode) {
+    (void)::unlinkat(file.directory.get(), file.name.c_str(), 0);
+  }
+  file.writer.reset();
+  file.reader.reset();
+}
+
+// The error number of a failed write, or nothing.
+std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text());
+      return std::unexpected(errno);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -101,30 +223,48 @@ std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std
 
 }  // namespace
 
+std::expected<bool, int> path_names(const std::string& path, const StagedFile& file) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return st.st_dev == file.device && st.st_ino == file.inode;
+}
+
 std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_view filename, std::uint64_t total,
                                               std::optional<std::string> signature) {
   // 1. The staged name; its failures change nothing.
   auto name = staged_name(filename);
   if (!name) return std::unexpected(std::move(name.error()));
+  const InstallerKind kind = installer_kind(*name).value_or(InstallerKind::DebianPackage);
 
-  // 2. The private staging directory, with any missing parents.
-  const std::filesystem::path dir = temporary_directory() / "talvo-update";
-  auto dir_fd = open_private_directory(dir);
-  if (!dir_fd) return std::unexpected(std::move(dir_fd.error()));
-
-  // 3. An empty staging file; an existing one is truncated, a planted link is refused.
-  std::filesystem::path path = dir / *name;
-  {
-    Fd fd(::openat(dir_fd->get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(errno_text());
+  // Once an installer has been started its file must stay as it was verified, and emptying it
+  // is the first thing a begin of the same name would do. (A poisoned slot is reported below,
+  // after the file work, as for any begin.)
+  if (auto installing = slot.with_lock([](std::optional<StagingRecord>& record) {
+        return record && record->installing;
+      });
+      installing && *installing) {
+    return std::unexpected(std::string(kAlreadyInstalling));
   }
+
+  // 2. The private staging directory, with any missing parents, and room for what is announced.
+  auto dir = choose_directory(slot, kind);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (auto room = check_room(*dir, *name, total); !room) return std::unexpected(std::move(room.error()));
+
+  // 3. An empty staging file.
+  fs::path path = dir->path / *name;
+  auto file = create_staging_file(*dir, *name);
+  if (!file) return std::unexpected(std::move(file.error()));
 
   // 4.-6. Only the record's replacement is under the lock.
   std::string answer = url::to_scalar_values(path.native());
-  auto replaced = slot.with_lock([&](std::optional<StagingRecord>& record) {
-    record = StagingRecord{std::move(path).native(), total, 0, std::move(signature)};
+  auto replaced = slot.with_lock([&](std::optional<StagingRecord>& record) -> std::expected<void, std::string> {
+    if (record && record->installing) return std::unexpected(std::string(kAlreadyInstalling));
+    record = StagingRecord{std::move(path).native(), total, 0, std::move(signature), std::move(*file), false};
+    return {};
   });
   if (!replaced) return std::unexpected(std::move(replaced.error()));
+  if (!*replaced) return std::unexpected(std::move(replaced->error()));
   return answer;
 }
 
@@ -133,17 +273,24 @@ std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, Sta
   std::vector<std::uint8_t> bytes;
   if (auto decoded = decode_base64(data, bytes); !decoded) return std::unexpected(std::move(decoded.error()));
 
-  // 2.-5. Test, open, append and count under the lock.
+  // 2.-5. Test, append and count under the lock.
   struct Noted {
     std::uint64_t received;
     std::uint64_t total;
   };
   auto appended = slot.with_lock([&](std::optional<StagingRecord>& record) -> std::expected<Noted, std::string> {
     if (!record) return std::unexpected(std::string(kNoDownload));
-    Fd fd(::open(record->path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno_text());
-    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) {
-      return std::unexpected(std::move(written.error()));
+    if (record->installing) return std::unexpected(std::string(kAlreadyInstalling));
+    StagedFile& file = *record->file;
+    // The bytes go through our descriptor; the path is looked at so that a file removed or put
+    // in the place of ours fails the chunk now rather than the install later.
+    auto named = path_names(record->path, file);
+    if (!named) return std::unexpected(shell::os_error_text(named.error()));
+    if (!*named) return std::unexpected(std::string(kStagingFileReplaced));
+    if (!file.writer) return std::unexpected(shell::os_error_text(ENOENT));
+    if (auto written = write_all(file.writer.get(), bytes.data(), bytes.size()); !written) {
+      if (written.error() == ENOSPC || written.error() == EDQUOT) remove_staging_file(file);
+      return std::unexpected(shell::os_error_text(written.error()));
     }
     record->received += bytes.size();
     return Noted{record->received, record->total};

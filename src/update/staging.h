@@ -2,9 +2,12 @@
 // Receiving an installer from the page: the staging record behind its lock, and the commands
 // that start a staging and append base64 pieces to it.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,8 +16,21 @@
 #include <utility>
 
 #include "shell/app_handle.h"
+#include "src/update/fd.h"
 
 namespace update {
+
+// The staging file as begin made it. After begin nothing goes by name: chunks write through
+// `writer`, install verifies through `reader`, both opened on the one file in the directory
+// that begin checked, so a file or directory put in their place later is never used.
+struct StagedFile {
+  Fd directory;      // the checked staging directory
+  std::string name;  // the staged name inside it
+  Fd reader;         // read-only; what install verifies
+  Fd writer;         // append-only; closed for good once an installer has been started
+  dev_t device = 0;  // the file's identity, to tell whether a path still names it
+  ino_t inode = 0;
+};
 
 // What one successful begin set up, grown by every successful chunk.
 struct StagingRecord {
@@ -22,17 +38,25 @@ struct StagingRecord {
   std::uint64_t total = 0;               // size the page announced; 0 for none
   std::uint64_t received = 0;            // bytes appended since that begin
   std::optional<std::string> signature;  // the detached signature text the page gave at begin
+  std::shared_ptr<StagedFile> file;      // shared with the copy that install works on
+  bool installing = false;               // an installer was started: nothing changes any more
 };
 
 inline constexpr std::string_view kStatePoisoned = "state poisoned";
 inline constexpr std::string_view kNoDownload = "no download in progress";
+inline constexpr std::string_view kAlreadyInstalling = "an update is already being installed";
+inline constexpr std::string_view kStagingFileReplaced = "staging file was moved or replaced";
 
 // The one staging record of the process behind one lock. An exception that leaves a body run
 // under the lock marks the slot poisoned for good: the record may be half-changed, so no later
 // command trusts it.
 class StagingSlot {
  public:
+  // `app_identifier` names the program's private cache directory, where installers that are
+  // run are staged when the temporary directory does not allow running programs; without one
+  // such installers are refused there.
   StagingSlot() = default;
+  explicit StagingSlot(std::string app_identifier) : app_identifier_(std::move(app_identifier)) {}
   StagingSlot(const StagingSlot&) = delete;
   StagingSlot& operator=(const StagingSlot&) = delete;
 
@@ -61,7 +85,10 @@ class StagingSlot {
     return poisoned_;
   }
 
+  const std::string& app_identifier() const { return app_identifier_; }
+
  private:
+  const std::string app_identifier_;
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   std::optional<StagingRecord> record_;
@@ -72,12 +99,18 @@ inline constexpr std::string_view kProgressEvent = "talvo://update-progress";
 
 // Names the installer, makes the private staging directory under $TMPDIR ("/tmp" when unset
 // or empty) and an empty staging file, and resets the record. Answers the staging path as
-// valid UTF-8.
+// valid UTF-8. Refuses a staging directory that another user could change, a total the file
+// system has no room for, and, where $TMPDIR does not allow running programs, stages an
+// installer that is run in the program's cache directory instead.
 std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_view filename, std::uint64_t total,
                                               std::optional<std::string> signature);
 
 // Decodes one base64 piece, appends it to the staging file, raises the progress event to every
-// page and answers the received count.
+// page and answers the received count. A piece that does not fit on the disk removes the file.
 std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, StagingSlot& slot, std::string_view data);
+
+// Whether `path` names the staged file itself, not a link to it nor another file put in its
+// place: true or false, or the error number of a failed look-up.
+std::expected<bool, int> path_names(const std::string& path, const StagedFile& file);
 
 }  // namespace update

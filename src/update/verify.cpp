@@ -161,22 +161,19 @@ std::expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>, std::stri
 
 // The file's own signature: over its hash for "ED"; over the whole file, mapped, for the legacy
 // form, which Ed25519 can only check in one piece.
-std::expected<bool, std::string> file_signature_verifies(const std::string& path, const Signature& sig,
-                                                         const PublicKey& key) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(shell::os_error_text(errno));
+std::expected<bool, std::string> file_signature_verifies(int fd, const Signature& sig, const PublicKey& key) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(shell::os_error_text(errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(shell::os_error_text(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
   if (sig.prehashed) {
-    auto hash = file_hash(fd.get(), size);
+    auto hash = file_hash(fd, size);
     if (!hash) return std::unexpected(std::move(hash.error()));
     return crypto_sign_verify_detached(sig.file_signature.data(), hash->data(), hash->size(), key.key.data()) == 0;
   }
   if (size == 0) {
     return crypto_sign_verify_detached(sig.file_signature.data(), nullptr, 0, key.key.data()) == 0;
   }
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (mapped == MAP_FAILED) return std::unexpected(shell::os_error_text(errno));
   bool ok = crypto_sign_verify_detached(sig.file_signature.data(), static_cast<const unsigned char*>(mapped), size,
                                         key.key.data()) == 0;
@@ -186,8 +183,8 @@ std::expected<bool, std::string> file_signature_verifies(const std::string& path
 
 }  // namespace
 
-std::expected<void, std::string> verify_file(const std::string& path, const std::optional<std::string>& signature,
-                                             const SigningKey& signing_key) {
+std::expected<void, std::string> verify_fd(int fd, const std::optional<std::string>& signature,
+                                           const SigningKey& signing_key) {
   if (signing_key.pubkey_line.empty()) return std::unexpected(std::string(kNoSigningKey));
   if (sodium_init() < 0) return std::unexpected(std::string(kSignatureDoesNotVerify));
   auto key = parse_public_key(signing_key.pubkey_line);
@@ -196,7 +193,7 @@ std::expected<void, std::string> verify_file(const std::string& path, const std:
   auto sig = parse_signature(*signature);
   if (!sig || sig->key_id != key->key_id) return std::unexpected(std::string(kBadSignature));
 
-  auto file_ok = file_signature_verifies(path, *sig, *key);
+  auto file_ok = file_signature_verifies(fd, *sig, *key);
   if (!file_ok) return std::unexpected(std::move(file_ok.error()));
   if (!*file_ok) return std::unexpected(std::string(kSignatureDoesNotVerify));
 
@@ -213,6 +210,13 @@ std::expected<void, std::string> verify_file(const std::string& path, const std:
   if (!signed_at) return std::unexpected(std::string(kNoSigningTime));
   if (*signed_at < signing_key.not_before) return std::unexpected(std::string(kUpdateTooOld));
   return {};
+}
+
+std::expected<void, std::string> verify_file(const std::string& path, const std::optional<std::string>& signature,
+                                             const SigningKey& key) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(shell::os_error_text(errno));
+  return verify_fd(fd.get(), signature, key);
 }
 
 }  // namespace update

@@ -32,6 +32,12 @@ struct SigningKey {
 // (prehashed "ED" or legacy "Ed") and the global signature over it and the trusted comment must
 // verify, and the trusted comment must begin with a signing time no earlier than
 // `key.not_before`, as "timestamp:<Unix seconds>" (what minisign writes unless told otherwise).
+//
+// verify_fd reads the file open at `fd`, through the descriptor, whatever names it now.
+std::expected<void, std::string> verify_fd(int fd, const std::optional<std::string>& signature,
+                                           const SigningKey& key);
+
+// The same for the file at `path`, opened once.
 std::expected<void, std::string> verify_file(const std::string& path, const std::optional<std::string>& signature,
                                              const SigningKey& key);
 

@@ -107,7 +107,7 @@ TEST_F(Install, SignedAppImageStartsAndExitFollowsTheAnswer) {
   EXPECT_EQ(wait_for_marker().value_or("none"), path + "|");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mode & 07777, 0555u);  // runnable, and no longer writable
   EXPECT_EQ(read_file(path), kScript);  // neither removed nor changed
 
   auto exit = host_->wait_for_exit(5s);
@@ -219,6 +219,91 @@ TEST_F(Install, NothingUnverifiedIsStarted) {
   std::this_thread::sleep_for(1200ms);
   EXPECT_FALSE(fs::exists(marker_));
   EXPECT_TRUE(host_->exits().empty());
+}
+
+TEST_F(Install, AfterAStartedInstallerTheStagingIsFinished) {
+  const std::string path = stage("Tool.AppImage", kScript, signature_of(kScript), kScript.size());
+  ASSERT_TRUE(install(app_, slot_, key_).has_value());
+  ASSERT_TRUE(wait_for_marker().has_value());
+  const std::size_t events = host_->events().size();
+  const std::string already = "an update is already being installed";
+  EXPECT_EQ(failure_of(begin(slot_, "Tool.AppImage", 0, std::nullopt)), already);
+  EXPECT_EQ(failure_of(begin(slot_, "other.deb", 0, std::nullopt)), already);
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("echo evil\n"))), already);
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), already);
+  EXPECT_EQ(read_file(path), kScript);
+  EXPECT_FALSE(fs::exists(staging_dir() / "other.deb"));
+  // Not through a new opening either: the file has no write bits left.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(host_->events().size(), events);
+}
+
+TEST_F(Install, WhatStartsIsTheFileTheChunksWrote) {
+  // Between the last chunk and the install, the path comes to name another file with the signed
+  // bytes: verifying that would pass, and the opener would open a file someone else controls.
+  const std::string unsigned_bytes = std::string(kScript).replace(0, 9, "#!/bin/rm");
+  struct Case {
+    const char* what;
+    std::string chunked;
+    bool move_directory;  // the staging directory itself is moved aside, not just the file
+  };
+  const std::vector<Case> cases = {
+      {"the file replaced, the chunks having written unsigned bytes", unsigned_bytes, false},
+      {"the file replaced by a copy of what the chunks wrote", std::string(kScript), false},
+      {"the directory swapped for one holding a signed copy", std::string(kScript), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = stage("Tool.AppImage", c.chunked, signature_of(kScript), kScript.size());
+    if (c.move_directory) {
+      fs::remove_all(root_ / "aside");
+      fs::rename(staging_dir(), root_ / "aside");
+      fs::create_directory(staging_dir());
+      ::chmod(staging_dir().c_str(), 0700);
+    } else {
+      fs::remove(path);
+    }
+    write_file(path, kScript);
+    EXPECT_EQ(failure_of(install(app_, slot_, key_)), "staging file was moved or replaced");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+  }
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_TRUE(host_->exits().empty());
+}
+
+TEST_F(Install, FailedInstallsLeaveTheStagingAsItWas) {
+  // A signature that does not verify, then a start that fails: after each the file has its
+  // mode back and takes further chunks, and a later install can still succeed.
+  const std::string first = std::string(kScript).substr(0, 20);
+  const std::string rest = std::string(kScript).substr(20);
+  const std::string sig = signature_of(kScript);
+  const std::string path = stage("Tool.AppImage", first, sig, 0);
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "update signature does not verify");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(chunk(app_, slot_, base64(rest)).value_or(0), kScript.size());
+
+  ::setenv("PATH", bin_.c_str(), 1);
+  const std::string exe = stage("Setup.exe", kScript, sig, 0);
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "Permission denied (os error 13)");
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(chunk(app_, slot_, base64("#")).value_or(0), kScript.size() + 1);
+  EXPECT_EQ(read_file(exe), std::string(kScript) + "#");
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "update signature does not verify");
+
+  ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+  stage("Tool.AppImage", kScript, sig, 0);
+  auto answer = install(app_, slot_, key_);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(wait_for_marker().value_or("none"), path + "|");
+  EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
 }
 
 TEST_F(Install, PoisonedSlotRefusesInstall) {

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,8 +147,11 @@ TEST_F(Staging, RemovedFileFailsChunkAndKeepsCount) {
   fs::remove(path);
   EXPECT_EQ(failure_of(chunk(app_, slot_, base64("ef"))), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(path));  // never re-created by a chunk
+  // A new file under the old name is not ours: nothing is written to it.
   write_file(path, "");
-  EXPECT_EQ(chunk_ok(base64("g")), 5u);
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("g"))), "staging file was moved or replaced");
+  EXPECT_EQ(read_file(path), "");
+  EXPECT_EQ(host_->events().size(), 1u);
 }
 
 TEST_F(Staging, PlantedLinksAreNotFollowed) {
@@ -160,8 +165,90 @@ TEST_F(Staging, PlantedLinksAreNotFollowed) {
   const std::string path = begin_ok("b.deb");
   fs::remove(path);
   fs::create_symlink(victim, path);
-  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("x"))), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("x"))), "staging file was moved or replaced");
   EXPECT_EQ(read_file(victim), "precious");
+}
+
+TEST_F(Staging, ChunksGoToTheFileBeginMadeWhateverThePathNamesLater) {
+  const std::string path = begin_ok("a.deb");
+  EXPECT_EQ(chunk_ok(base64("ab")), 2u);
+  // Our directory moved aside and another one, with a file of the same name, in its place.
+  fs::rename(staging_dir(), root_ / "aside");
+  fs::create_directory(staging_dir());
+  ::chmod(staging_dir().c_str(), 0700);
+  write_file(path, "");
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("cd"))), "staging file was moved or replaced");
+  EXPECT_EQ(read_file(path), "");
+  EXPECT_EQ(read_file(root_ / "aside" / "a.deb"), "ab");
+  // Put back, the staging goes on where it was.
+  fs::remove_all(staging_dir());
+  fs::rename(root_ / "aside", staging_dir());
+  EXPECT_EQ(chunk_ok(base64("ef")), 4u);
+  EXPECT_EQ(read_file(path), "abef");
+}
+
+TEST_F(Staging, ParentsThatSomeoneElseCanChangeAreRefused) {
+  // TMPDIR is root_/parent/tmp; `parent` gets the owner and mode of each case.
+  struct Case {
+    const char* what;
+    uid_t owner;  // 0 stands for ourselves
+    mode_t mode;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"ours, others may only look", 0, 0755, true},
+      {"writable by everybody", 0, 0777, false},
+      {"writable by the group", 0, 0775, false},
+      {"writable by everybody with the sticky bit", 0, 01777, true},
+      {"another user's", 4321, 0755, false},
+      {"another user's with the sticky bit", 4321, 01777, false},
+  };
+  const fs::path parent = root_ / "parent";
+  const fs::path tmp = parent / "tmp";
+  const std::string refused = "staging directory is not private: " + (tmp / "talvo-update").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != 0 && ::geteuid() != 0) continue;  // giving a directory away needs root
+    ::setenv("TMPDIR", root_.c_str(), 1);
+    const std::string earlier = begin_ok("earlier.deb");
+    fs::create_directories(tmp);
+    ASSERT_EQ(::chown(parent.c_str(), c.owner != 0 ? c.owner : ::geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto path = begin(slot_, "a.deb", 0, std::nullopt);
+    if (c.accepted) {
+      EXPECT_TRUE(path.has_value()) << path.error();
+      EXPECT_EQ(path.value_or(""), (tmp / "talvo-update" / "a.deb").string());
+    } else {
+      EXPECT_EQ(failure_of(path), refused);
+      EXPECT_FALSE(fs::exists(tmp / "talvo-update"));
+      EXPECT_EQ(chunk_ok(base64("z")), 1u);  // the record is still the earlier one
+      EXPECT_EQ(read_file(earlier), "z");
+    }
+    fs::remove_all(parent);
+  }
+}
+
+TEST_F(Staging, TmpdirThroughALinkStagesWhereTheLinkLeads) {
+  // What is checked and handed on is the real place, not a link that someone could turn.
+  fs::create_directory(root_ / "real");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  ::setenv("TMPDIR", (root_ / "link").c_str(), 1);
+  EXPECT_EQ(begin_ok("a.deb"), (root_ / "real" / "talvo-update" / "a.deb").string());
+}
+
+TEST_F(Staging, BeginRefusesATotalTheDiskCannotHold) {
+  const std::string earlier = begin_ok("a.deb");
+  EXPECT_EQ(chunk_ok(base64("ab")), 2u);
+  auto refused = begin(slot_, "b.deb", UINT64_MAX, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("not enough free space for the installer: 18446744073709551615 bytes "
+                                          "announced, "))
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(" bytes free in " + staging_dir().string())) << refused.error();
+  EXPECT_FALSE(fs::exists(staging_dir() / "b.deb"));
+  EXPECT_EQ(chunk_ok(base64("c")), 3u);  // the record is the earlier one
+  EXPECT_EQ(read_file(earlier), "abc");
 }
 
 TEST_F(Staging, StagingDirectoryMustBePrivate) {

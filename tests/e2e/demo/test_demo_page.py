@@ -110,7 +110,7 @@ class DemoPage(e2e.TestCase):
         self.assertEqual(self.reports("sent"), [{"kind": "sent", "received": total}])
         with open(path, "rb") as f:
             self.assertEqual(f.read(), INSTALLER)
-        self.assertEqual(os.stat(path).st_mode & 0o7777, 0o755)
+        self.assertEqual(os.stat(path).st_mode & 0o7777, 0o555)  # runnable, and no longer writable
 
         # The installer outlives the shell: its dialog is up until someone closes it.
         e2e.until(lambda: os.path.exists(log), 20, "the installer's log")

@@ -57,7 +57,7 @@ class UpdateInstall(e2e.TestCase):
         e2e.until(lambda: os.path.exists(marker), 20, "the installer's marker")
         with open(marker) as f:
             self.assertEqual(f.read(), f"gone {path}|")
-        self.assertEqual(os.stat(path).st_mode & 0o7777, 0o755)
+        self.assertEqual(os.stat(path).st_mode & 0o7777, 0o555)  # runnable, and no longer writable
         with open(path, "rb") as f:
             self.assertEqual(f.read(), APPIMAGE)
 
