@@ -101,6 +101,12 @@ std::expected<pid_t, int> spawn(const Spec& spec) {
   return pid;
 }
 
+// glibc 2.36 declares pidfd_open in <sys/pidfd.h> without C linkage, so C++ cannot link to it.
+// Remove once the oldest glibc built against is 2.37 or later, and include that header instead.
+namespace glibc_2_36 {
+int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+}  // namespace glibc_2_36
+
 // A killed child normally ends at once; this is how long it may take before it is left to the
 // main loop.
 constexpr std::chrono::milliseconds kKillGrace{100};
@@ -115,8 +121,7 @@ void reap_later(pid_t pid) {
 // whether it ended. A pidfd wakes the wait the moment the child ends; without one (an old
 // kernel) the child is looked at every few milliseconds.
 bool ended_by(pid_t pid, Deadline deadline) {
-  // Through syscall(): the C library's own declaration lacks C linkage for C++ in glibc 2.36.
-  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  Fd pidfd(glibc_2_36::pidfd_open(pid));
   for (;;) {
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
