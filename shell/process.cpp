@@ -1,15 +1,21 @@
 #include "shell/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <thread>
 
 #include <glib.h>
 
+#include "shell/fd.h"
 #include "shell/os_error.h"
 
 extern char** environ;
@@ -95,11 +101,61 @@ std::expected<pid_t, int> spawn(const Spec& spec) {
   return pid;
 }
 
+// glibc 2.36 declares pidfd_open in <sys/pidfd.h> without C linkage, so C++ cannot link to it.
+// Remove once the oldest glibc built against is 2.37 or later, and include that header instead.
+namespace glibc_2_36 {
+int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+}  // namespace glibc_2_36
+
+// A killed child normally ends at once; this is how long it may take before it is left to the
+// main loop.
+constexpr std::chrono::milliseconds kKillGrace{100};
+
+void reap_later(pid_t pid) {
+  // The watch lives on the default context, which the GUI loop runs; it reaps the child
+  // whenever it ends and then removes itself.
+  g_child_watch_add(pid, +[](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+}
+
+// Waits until the child has ended or the deadline has passed, leaving it uncollected; answers
+// whether it ended. A pidfd wakes the wait the moment the child ends; without one (an old
+// kernel) the child is looked at every few milliseconds.
+bool ended_by(pid_t pid, Deadline deadline) {
+  Fd pidfd(glibc_2_36::pidfd_open(pid));
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid) return true;
+    } else if (errno != EINTR) {
+      return true;  // not ours to wait for any more: nothing is left to wait for
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (pidfd) {
+      pollfd ready{pidfd.get(), POLLIN, 0};
+      (void)poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+  }
+}
+
 }  // namespace
 
-std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec) {
+std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec, Deadline deadline) {
   auto pid = spawn(spec);
   if (!pid) return std::unexpected(os_error_text(pid.error()));
+  if (!ended_by(*pid, deadline)) {
+    kill(*pid, SIGKILL);
+    if (ended_by(*pid, std::chrono::steady_clock::now() + kKillGrace)) {
+      while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    } else {
+      reap_later(*pid);
+    }
+    return std::unexpected(spec.program + " did not end in time and was killed");
+  }
   int status = 0;
   while (waitpid(*pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(os_error_text(errno));
@@ -111,9 +167,7 @@ std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec) {
 std::expected<void, std::string> start_detached(const Spec& spec) {
   auto pid = spawn(spec);
   if (!pid) return std::unexpected(os_error_text(pid.error()));
-  // The watch lives on the default context, which the GUI loop runs; it reaps the child
-  // whenever it ends and then removes itself.
-  g_child_watch_add(*pid, +[](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  reap_later(*pid);
   return {};
 }
 

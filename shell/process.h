@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,8 +26,14 @@ struct Spec {
 // How a waited-for child ended: its exit status, or nullopt when a signal ended it.
 using ExitStatus = std::optional<int>;
 
-// Starts the child and waits for it. A failure to start gives "{description} (os error {code})".
-std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec);
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Starts the child and waits for it until `deadline`, so that a hung child cannot hold the GUI
+// thread. One still running then is killed (SIGKILL, which it cannot ignore) and collected, and
+// the answer is "{program} did not end in time and was killed"; should it not end even then
+// within a tenth of a second, the main loop collects it later. A failure to start gives
+// "{description} (os error {code})".
+std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec, Deadline deadline);
 
 // Starts the child and leaves it running; the shell keeps no handle on it. Its end is collected
 // on the GUI thread's main loop, never by blocking it, so finished children do not linger.

@@ -2,6 +2,7 @@
 // at the moment of the call speaks; the path that `which` prints is never used.
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "shell/process.h"
@@ -10,21 +11,29 @@
 namespace speech {
 namespace {
 
+using shell::process::Deadline;
 using shell::process::Spec;
 using shell::process::Stream;
 
 constexpr const char* kEngine = "spd-say";
 constexpr std::size_t kMaxScalars = 400;
+// How long one command may wait on the GUI thread for its probe and cancel run together. Both
+// normally take milliseconds; a hung speech service must not freeze the window for longer.
+constexpr std::chrono::milliseconds kWaitLimit{2000};
 
-bool engine_found() {
-  auto ended = shell::process::run_and_wait(Spec{"which", {kEngine}, Stream::Inherit, Stream::Null, Stream::Null});
+Deadline wait_deadline() { return std::chrono::steady_clock::now() + kWaitLimit; }
+
+// A probe that does not end in time counts as not found, like any other failure.
+bool engine_found(Deadline deadline) {
+  const Spec probe{"which", {kEngine}, Stream::Inherit, Stream::Null, Stream::Null};
+  auto ended = shell::process::run_and_wait(probe, deadline);
   return ended.has_value() && *ended == 0;
 }
 
-// Cancels all speech. Whether the engine started or how it ended is of no interest: the
-// utterance that follows (if any) is started either way.
-void cancel_all() {
-  (void)shell::process::run_and_wait(Spec{kEngine, {"-C"}});
+// Cancels all speech. Whether the engine started, how it ended or whether it had to be killed
+// is of no interest: the utterance that follows (if any) is started either way.
+void cancel_all(Deadline deadline) {
+  (void)shell::process::run_and_wait(Spec{kEngine, {"-C"}}, deadline);
 }
 
 // Process-wide; only tts_available reads or fills it, always on the GUI thread.
@@ -38,24 +47,26 @@ AvailabilityCache cache;
 
 bool tts_available() {
   if (!cache.probed) {
-    cache.available = engine_found();
+    cache.available = engine_found(wait_deadline());
     cache.probed = true;
   }
   return cache.available;
 }
 
 void tts_stop() {
-  if (engine_found()) cancel_all();
+  const Deadline deadline = wait_deadline();
+  if (engine_found(deadline)) cancel_all(deadline);
 }
 
 std::expected<void, std::string> tts_speak(std::string_view text, const std::optional<std::string>& lang,
                                            float rate) {
-  if (!engine_found()) return std::unexpected(std::string("no tts backend"));
+  const Deadline deadline = wait_deadline();
+  if (!engine_found(deadline)) return std::unexpected(std::string("no tts backend"));
 
   const std::string_view clipped = clip_scalars(text, kMaxScalars);
   if (is_blank(clipped)) return {};
 
-  cancel_all();
+  cancel_all(deadline);
 
   Spec speak{kEngine, {"-r", std::to_string(rate_step(rate))}, Stream::Inherit, Stream::Null, Stream::Null};
   if (lang) {

@@ -1,6 +1,8 @@
 #pragma once
 // Text-to-speech through the desktop's speech engine, `spd-say`, run as a child process for each
-// cancel and each utterance. All three commands run on the GUI thread, one at a time.
+// cancel and each utterance. All three commands run on the GUI thread, one at a time. Each waits
+// at most 2 s for its probe and cancel run together; a run still going then is killed and the
+// command goes on as though it had failed (a probe counts as not found).
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,9 @@
 // The speech commands against recording stand-ins for `which` and `spd-say` on a private PATH.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@ namespace {
 
 struct ChildRun {
   std::string tool;
+  int pid = 0;
   std::vector<std::string> args;
   std::string in, out, err;
 };
@@ -41,8 +44,9 @@ class FakeEngine : public ::testing::Test {
     if (const char* p = std::getenv("PATH")) old_path_ = p;
     setenv("PATH", bin_.c_str(), 1);
     setenv("TALVO_FAKE_LOG", log_.c_str(), 1);
-    unsetenv("TALVO_FAKE_WHICH_STATUS");
-    unsetenv("TALVO_FAKE_SPD_STATUS");
+    for (const char* knob : {"TALVO_FAKE_WHICH_STATUS", "TALVO_FAKE_SPD_STATUS", "TALVO_FAKE_WHICH_SLEEP_MS",
+                             "TALVO_FAKE_SPD_CANCEL_SLEEP_MS"})
+      unsetenv(knob);
     install("which");
     install("spd-say");
   }
@@ -67,7 +71,7 @@ class FakeEngine : public ::testing::Test {
     std::ifstream in(log_);
     for (std::string line; std::getline(in, line);) {
       json j = json::parse(line);
-      ChildRun r{j.at("tool").get<std::string>(), {}, j.at("in").get<std::string>(),
+      ChildRun r{j.at("tool").get<std::string>(), j.at("pid").get<int>(), {}, j.at("in").get<std::string>(),
             j.at("out").get<std::string>(), j.at("err").get<std::string>()};
       for (const auto& a : j.at("args")) r.args.push_back(a.get<std::string>());
       out.push_back(std::move(r));
@@ -247,6 +251,65 @@ TEST_F(FakeEngine, StopCancelsOnlyWhenEngineFound) {
   logged = runs();
   ASSERT_EQ(logged.size(), 1u);
   expect_probe(logged[0]);
+}
+
+// A probe or cancel run that hangs holds the GUI thread only until the command's time limit, 2 s
+// for all its waits together; the hung run is then killed and collected, and the command goes on
+// as though it had failed.
+TEST_F(FakeEngine, HungRunsAreEndedAtTheTimeLimit) {
+  using std::chrono::milliseconds;
+  constexpr const char* kHang = "10000";
+  struct Case {
+    const char* name;
+    const char* which_sleep_ms;   // null: answers at once
+    const char* cancel_sleep_ms;  // null: answers at once
+    bool speak;                   // tts_speak("hello"), or else tts_stop()
+    std::optional<std::string> failure;
+    std::vector<std::string> tools;  // the runs, in order
+  } cases[] = {
+      {"stop, hung cancel", nullptr, kHang, false, std::nullopt, {"which", "spd-say"}},
+      {"speak, hung cancel", nullptr, kHang, true, std::nullopt, {"which", "spd-say", "spd-say"}},
+      {"stop, hung probe", kHang, nullptr, false, std::nullopt, {"which"}},
+      {"speak, hung probe", kHang, nullptr, true, std::string("no tts backend"), {"which"}},
+      // The slow probe leaves the cancel run what remains of the 2 s, not 2 s of its own.
+      {"speak, slow probe and hung cancel", "1500", kHang, true, std::nullopt,
+       {"which", "spd-say", "spd-say"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_log();
+    for (auto [name, value] : {std::pair{"TALVO_FAKE_WHICH_SLEEP_MS", c.which_sleep_ms},
+                               std::pair{"TALVO_FAKE_SPD_CANCEL_SLEEP_MS", c.cancel_sleep_ms}}) {
+      if (value) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> failure;
+    if (c.speak) {
+      auto spoken = speech::tts_speak("hello", std::nullopt, 1.0f);
+      if (!spoken) failure = spoken.error();
+    } else {
+      speech::tts_stop();
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(failure, c.failure);
+    // It waited to the limit, and not much past it (a 10 s wait would be far past).
+    EXPECT_GE(took, milliseconds(2000));
+    EXPECT_LT(took, milliseconds(3400));
+
+    auto logged = runs_when(c.tools.size());
+    std::vector<std::string> tools;
+    for (const auto& r : logged) tools.push_back(r.tool);
+    ASSERT_EQ(tools, c.tools);
+    if (c.tools.size() == 3) {
+      EXPECT_EQ(logged[2].args, (Args{"-r", "0", "--", "hello"}));
+    }
+    // The hung run is gone: killed and collected, not left behind or as a zombie.
+    const int hung = logged[c.which_sleep_ms && !c.cancel_sleep_ms ? 0 : 1].pid;
+    errno = 0;
+    EXPECT_EQ(kill(hung, 0), -1) << hung;
+    EXPECT_EQ(errno, ESRCH) << hung;
+  }
 }
 
 // tts_available's answer is process-wide, so each scenario runs in a child process of its own

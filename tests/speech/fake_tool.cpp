@@ -1,16 +1,20 @@
 // Stand-in for `which` and `spd-say`. Its wrapper runs it as `fake <wrapper path> <args...>`.
-// Each run appends one JSON line to $TALVO_FAKE_LOG: the tool, its arguments and where its
-// standard streams lead.
+// Each run appends one JSON line to $TALVO_FAKE_LOG: the tool, its pid, its arguments and where
+// its standard streams lead.
 //   which:   exits 0 iff asked for "spd-say" and an executable spd-say sits next to its wrapper
-//            ($TALVO_FAKE_WHICH_STATUS, when set, is the exit status instead).
-//   spd-say: exits with $TALVO_FAKE_SPD_STATUS (default 0).
+//            ($TALVO_FAKE_WHICH_STATUS, when set, is the exit status instead); first sleeps
+//            $TALVO_FAKE_WHICH_SLEEP_MS milliseconds, when set.
+//   spd-say: exits with $TALVO_FAKE_SPD_STATUS (default 0); a cancel run ("-C") first sleeps
+//            $TALVO_FAKE_SPD_CANCEL_SLEEP_MS milliseconds, when set.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
   const fs::path wrapper = argv[1];
   const std::string tool = wrapper.filename().string();
   nlohmann::json record{{"tool", tool},
+                        {"pid", getpid()},
                         {"args", nlohmann::json::array()},
                         {"in", stream_target(0)},
                         {"out", stream_target(1)},
@@ -48,6 +53,12 @@ int main(int argc, char** argv) {
       (void)!write(fd, line.data(), line.size());
       close(fd);
     }
+  }
+  const bool cancel = tool == "spd-say" && argc == 3 && std::string(argv[2]) == "-C";
+  if (const char* sleep_ms = std::getenv(tool == "which" ? "TALVO_FAKE_WHICH_SLEEP_MS"
+                                         : cancel        ? "TALVO_FAKE_SPD_CANCEL_SLEEP_MS"
+                                                         : "TALVO_FAKE_NO_SLEEP")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(sleep_ms)));
   }
   if (tool == "which") {
     if (std::getenv("TALVO_FAKE_WHICH_STATUS")) return status_from_env("TALVO_FAKE_WHICH_STATUS", 1);

@@ -21,6 +21,18 @@ def speak(text=None, **args):
 AVAILABLE = {"cmd": "tts_available"}
 STOP = {"cmd": "tts_stop"}
 
+# Each call reports its answer and how long the page waited for it; one the shell has not
+# answered within 10 s reports {"timeout": 10000} instead of holding the test.
+TIMED_CALLS = """
+const within = (ms, name, args) =>
+  Promise.race([call(name, args), sleep(ms).then(() => ({timeout: ms}))]);
+const timed = async (name, args) => {
+  const start = performance.now();
+  const answer = await within(10000, name, args);
+  return {name, answer, ms: Math.round(performance.now() - start)};
+};
+"""
+
 
 class SpeechCommands(e2e.TestCase):
     def run_steps(self, steps, env=None):
@@ -174,6 +186,45 @@ class SpeechCommands(e2e.TestCase):
                         ("spd-say", ["-r", "0", "--", "after change"]),
                         ("which", PROBE), ("spd-say", ["-C"])]))
                 engine.install()
+
+
+    def test_hung_speech_service_holds_the_window_only_up_to_the_bound(self):
+        # Every cancel run hangs for an hour, as spd-say -C does when the speech service is stuck.
+        self.serve(PANEL_HOST, {PANEL_PATH: e2e.page(TIMED_CALLS + """
+const results = [];
+// A call made while tts_stop waits is answered when the wait ends, not lost.
+const [stop, meanwhile] = await Promise.all([timed("tts_stop", {}), timed("app.version", {})]);
+results.push(stop, meanwhile);
+if (!stop.answer.timeout) {
+  results.push(await timed("tts_speak", {text: "after a hang"}));
+  results.push(await timed("app.name", {}));
+}
+await e2eReport({results});
+""")})
+        app = self.launch(env={"TALVO_FAKE_SPD_CANCEL_SLEEP": "3600"})
+        win = app.window()
+        results = self.wait_report(lambda r: "results" in r, timeout=90)["results"]
+        answers = [(r["name"], r["answer"]) for r in results]
+        self.assertEqual(answers, [
+            ("tts_stop", {"ok": True, "value": None}),
+            ("app.version", {"ok": True, "value": "1.0.0"}),
+            ("tts_speak", {"ok": True, "value": None}),
+            ("app.name", {"ok": True, "value": "Talvo-water"}),
+        ], app.stderr)
+        # Each speech command waited for its hung cancel run up to the 2 s bound, then went on.
+        for r in (results[0], results[2]):
+            self.assertGreaterEqual(r["ms"], 2000, r)
+            self.assertLess(r["ms"], 6000, r)
+        # The utterance was started after its cancel run had been given up.
+        self.session.wait_fake(lambda r: spoken_text(r) == "after a hang")
+        cancels = [r for r in self.session.fake_runs("spd-say") if r["args"] == ["-C"]]
+        self.assertEqual(len(cancels), 2)
+        # The hung runs were killed and collected, not left running or as zombies.
+        for run in cancels:
+            e2e.until(lambda: not os.path.exists(f"/proc/{run['pid']}"), 10, "the cancel run to end")
+        e2e.until(lambda: not zombie_children(app.pid), 10, "the program to reap its children")
+        win.close()
+        self.assertEqual(app.wait(), 0, app.stderr)
 
 
 if __name__ == "__main__":

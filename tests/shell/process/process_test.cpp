@@ -74,6 +74,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A deadline no test child comes near.
+shell::process::Deadline later() { return std::chrono::steady_clock::now() + std::chrono::seconds(60); }
+
 Spec sh(const std::string& script, std::vector<std::string> extra = {}) {
   Spec spec{"sh", {"-c", script, "sh"}};
   for (auto& e : extra) spec.args.push_back(std::move(e));
@@ -94,7 +97,7 @@ TEST(RunAndWait, GivesExitStatusOrNulloptForSignal) {
       {"kill -KILL $$", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto result = shell::process::run_and_wait(sh(c.script));
+    auto result = shell::process::run_and_wait(sh(c.script), later());
     ASSERT_TRUE(result.has_value()) << c.script << ": " << result.error();
     EXPECT_EQ(*result, c.status) << c.script;
   }
@@ -106,7 +109,7 @@ TEST(RunAndWait, MissingProgramGivesOsErrorText) {
   // posix_spawnp reports a missing program through its return value, not through the child.
   for (const std::string& program :
        std::vector<std::string>{"talvo-no-such-program", (dir.path() / "absent").string()}) {
-    auto waited = shell::process::run_and_wait(Spec{program, {}});
+    auto waited = shell::process::run_and_wait(Spec{program, {}}, later());
     ASSERT_FALSE(waited.has_value()) << program;
     EXPECT_EQ(waited.error(), "No such file or directory (os error 2)");
     auto detached = shell::process::start_detached(Spec{program, {}});
@@ -123,7 +126,7 @@ TEST(RunAndWait, BareNameGoesThroughPathAndSlashNameDoesNot) {
   write_script(bin.path() / "sub" / "tool", "exit 4");
   ScopedEnv path("PATH", bin.path().string());
 
-  auto bare = shell::process::run_and_wait(Spec{"talvo-tool", {}});
+  auto bare = shell::process::run_and_wait(Spec{"talvo-tool", {}}, later());
   ASSERT_TRUE(bare.has_value()) << bare.error();
   EXPECT_EQ(*bare, 3);
 
@@ -131,16 +134,16 @@ TEST(RunAndWait, BareNameGoesThroughPathAndSlashNameDoesNot) {
   // path and is not looked up.
   auto old_cwd = fs::current_path();
   fs::current_path(cwd_dir.path());
-  auto relative = shell::process::run_and_wait(Spec{"sub/tool", {}});
+  auto relative = shell::process::run_and_wait(Spec{"sub/tool", {}}, later());
   fs::current_path(bin.path());
-  auto relative_here = shell::process::run_and_wait(Spec{"sub/tool", {}});
+  auto relative_here = shell::process::run_and_wait(Spec{"sub/tool", {}}, later());
   fs::current_path(old_cwd);
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error(), "No such file or directory (os error 2)");
   ASSERT_TRUE(relative_here.has_value()) << relative_here.error();
   EXPECT_EQ(*relative_here, 4);
 
-  auto absolute = shell::process::run_and_wait(Spec{(bin.path() / "talvo-tool").string(), {}});
+  auto absolute = shell::process::run_and_wait(Spec{(bin.path() / "talvo-tool").string(), {}}, later());
   ASSERT_TRUE(absolute.has_value()) << absolute.error();
   EXPECT_EQ(*absolute, 3);
 }
@@ -153,7 +156,8 @@ TEST(RunAndWait, ChildKeepsEnvironmentWorkingDirectoryAndArguments) {
   const auto out = dir.path() / "out";
   auto result = shell::process::run_and_wait(
       sh(R"sh(printf '%s\n' "$TALVO_PROCESS_TEST_MARKER" "$(pwd -P)" "$#" "$1" > "$3")sh",
-         {"-leading dash", "", out.string()}));
+         {"-leading dash", "", out.string()}),
+      later());
   fs::current_path(old_cwd);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(read_file(out), "value with spaces\n" + fs::canonical(dir.path()).string() +
@@ -170,7 +174,8 @@ TEST(RunAndWait, ChildHasDefaultSigpipeAndEmptyMaskWhileShellIgnoresIt) {
 
   const std::string own = read_file("/proc/self/status");
   const auto out = dir.path() / "status";
-  auto result = shell::process::run_and_wait(sh(R"(exec cat /proc/self/status > "$1")", {out.string()}));
+  auto result =
+      shell::process::run_and_wait(sh(R"(exec cat /proc/self/status > "$1")", {out.string()}), later());
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   signal(SIGPIPE, old_pipe);
@@ -191,10 +196,11 @@ TEST(RunAndWait, SigpipeEndsChildWritingToClosedPipe) {
   auto old_pipe = signal(SIGPIPE, SIG_IGN);
   // The writer outlives its reader. At the default disposition SIGPIPE ends it; were SIGPIPE
   // still ignored, its write would fail with EPIPE and it would leave the marker behind.
-  auto result = shell::process::run_and_wait(sh(
-      R"sh({ while :; do echo y 2>/dev/null || { : > "$1"; exit; }; done; } | head -n 1 > /dev/null
+  auto result = shell::process::run_and_wait(
+      sh(R"sh({ while :; do echo y 2>/dev/null || { : > "$1"; exit; }; done; } | head -n 1 > /dev/null
            [ -e "$1" ] && exit 1; exit 0)sh",
-      {marker.string()}));
+         {marker.string()}),
+      later());
   signal(SIGPIPE, old_pipe);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, 0);
@@ -233,7 +239,7 @@ TEST(RunAndWait, StandardStreamsInheritedOrNull) {
       saved[fd] = dup(fd);
       dup2(file, fd);
     }
-    auto result = shell::process::run_and_wait(spec);
+    auto result = shell::process::run_and_wait(spec, later());
     for (int fd = 0; fd < 3; ++fd) {
       dup2(saved[fd], fd);
       close(saved[fd]);
@@ -331,6 +337,36 @@ TEST(StartDetached, ReturnsAtOnceAndRunningLoopReapsChildren) {
     EXPECT_EQ(process_state(pid), 0) << pid;
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1) << pid;
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(RunAndWait, ChildStillRunningAtTheDeadlineIsKilledAndCollected) {
+  using std::chrono::milliseconds;
+  TempDir dir;
+  struct Case {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"sleeps", R"(echo $$ > "$1"; exec sleep 60)"},
+      {"ignores the polite signals",
+       R"(trap '' TERM INT HUP QUIT; echo $$ > "$1"; while :; do sleep 1; done)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto pid_file = dir.path() / "pid";
+    fs::remove(pid_file);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = shell::process::run_and_wait(sh(c.script, {pid_file.string()}), start + milliseconds(500));
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "sh did not end in time and was killed");
+    EXPECT_GE(took, milliseconds(500));
+    EXPECT_LT(took, milliseconds(5000));
+    const pid_t pid = std::stoi(read_file(pid_file));
+    // Collected here, not left as a zombie for the main loop.
+    EXPECT_EQ(process_state(pid), 0) << pid;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << pid;
     EXPECT_EQ(errno, ECHILD);
   }
 }

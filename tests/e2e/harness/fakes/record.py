@@ -33,9 +33,11 @@ def status(name):
 
 
 def spd_say(args):
-    # TALVO_FAKE_SPD_SLEEP keeps a "speaking" run alive so that cancelling it can be seen.
-    if "-C" not in args and "--cancel" not in args:
-        time.sleep(float(os.environ.get("TALVO_FAKE_SPD_SLEEP", "0") or 0))
+    # TALVO_FAKE_SPD_SLEEP keeps a "speaking" run alive so that cancelling it can be seen;
+    # TALVO_FAKE_SPD_CANCEL_SLEEP makes a cancel run hang, as with a stuck speech service.
+    cancel = "-C" in args or "--cancel" in args
+    knob = "TALVO_FAKE_SPD_CANCEL_SLEEP" if cancel else "TALVO_FAKE_SPD_SLEEP"
+    time.sleep(float(os.environ.get(knob, "0") or 0))
     return status("TALVO_FAKE_SPD_STATUS")
 
 
