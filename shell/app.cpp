@@ -74,6 +74,10 @@ class AppState final : public Host,
 
   static void on_activate(GtkApplication* application, gpointer self);
   void activate();
+  // The steps of create_window that need the application's state.
+  void attach_command_interface(WebKitUserContentManager* content, const std::string& label);
+  void forget_when_destroyed(GtkWindow* window);
+  void announce_window(const std::string& label);
   void forget_window(GtkWindow* window);
   void close_all_windows();
   void quit(int code);
@@ -191,27 +195,11 @@ void AppState::activate() {
   }
 }
 
-std::expected<WindowHandle, std::string> AppState::create_window(
-    const WindowDescription& description) {
-  for (const auto& w : windows_) {
-    if (w.label == description.label) {
-      return std::unexpected("a window with the label \"" + description.label +
-                             "\" already exists");
-    }
-  }
+namespace {
 
-  auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  if (context_.config.command_interface_in_every_page) {
-    std::weak_ptr<AppState> weak = weak_from_this();
-    std::string label = description.label;
-    ipc::attach(content.get(),
-                ipc::Endpoint{std::string(local::kScheme), [weak, label](ipc::Call call) {
-                                if (auto self = weak.lock(); self && self->router_) {
-                                  self->router_->route(std::move(call), label, label);
-                                }
-                              }});
-  }
-  for (const auto& script : description.init_scripts) {
+// The scripts every document of the window runs before its own, in the chosen frames.
+void add_init_scripts(WebKitUserContentManager* content, const std::vector<InitScript>& scripts) {
+  for (const auto& script : scripts) {
     std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> user_script(
         webkit_user_script_new(script.source.c_str(),
                                script.frames == Frames::TopOnly
@@ -219,15 +207,18 @@ std::expected<WindowHandle, std::string> AppState::create_window(
                                    : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
         &webkit_user_script_unref);
-    webkit_user_content_manager_add_script(content.get(), user_script.get());
+    webkit_user_content_manager_add_script(content, user_script.get());
   }
+}
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
+// The application window holding `view`, titled and sized as described; not shown yet.
+GRef<GtkWindow> new_window(GtkApplication* application, GdkPixbuf* icon,
+                           const WindowDescription& description, WebKitWebView* view) {
   // GTK keeps its own reference to a toplevel until it is destroyed; ours is extra.
-  auto window = GRef<GtkWindow>::ref(GTK_WINDOW(gtk_application_window_new(application_.get())));
+  auto window = GRef<GtkWindow>::ref(GTK_WINDOW(gtk_application_window_new(application)));
 
   gtk_window_set_title(window.get(), description.title.c_str());
-  if (icon_) gtk_window_set_icon(window.get(), icon_.get());
+  if (icon) gtk_window_set_icon(window.get(), icon);
   gtk_window_set_default_size(window.get(), description.inner_size.width,
                               description.inner_size.height);
   if (description.min_inner_size) {
@@ -237,10 +228,40 @@ std::expected<WindowHandle, std::string> AppState::create_window(
                                 description.min_inner_size->height);
   }
   gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
+  return window;
+}
 
-  // Forget the window as soon as it goes, whoever closes it.
+// The URL a window's content is loaded from.
+std::string content_url(const WindowContent& content) {
+  return std::visit(
+      [](const auto& c) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, ExternalUrl>) {
+          return c.url;
+        } else {
+          return local::url_for(c.path);
+        }
+      },
+      content);
+}
+
+}  // namespace
+
+// Pages of the window reach the router under the window's label, for as long as the
+// application lives.
+void AppState::attach_command_interface(WebKitUserContentManager* content,
+                                        const std::string& label) {
+  std::weak_ptr<AppState> weak = weak_from_this();
+  ipc::attach(content, ipc::Endpoint{std::string(local::kScheme), [weak, label](ipc::Call call) {
+                if (auto self = weak.lock(); self && self->router_) {
+                  self->router_->route(std::move(call), label, label);
+                }
+              }});
+}
+
+// Forget the window as soon as it goes, whoever closes it.
+void AppState::forget_when_destroyed(GtkWindow* window) {
   g_signal_connect_data(
-      window.get(), "destroy",
+      window, "destroy",
       G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
         if (auto self = static_cast<std::weak_ptr<AppState>*>(data)->lock()) {
           self->forget_window(GTK_WINDOW(widget));
@@ -249,32 +270,43 @@ std::expected<WindowHandle, std::string> AppState::create_window(
       new std::weak_ptr<AppState>(weak_from_this()),
       +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(data); },
       GConnectFlags{});
+}
+
+// Announced to the pages that already exist; the new window has no document yet, and
+// evaluating script in it now would only cost the UI process a script engine of its own.
+void AppState::announce_window(const std::string& label) {
+  const std::string payload = nlohmann::json{{"label", label}}.dump();
+  for (const auto& w : windows_) {
+    if (w.label != label) {
+      ipc::deliver_event(w.webview, "talvo://window-created", payload);
+    }
+  }
+}
+
+std::expected<WindowHandle, std::string> AppState::create_window(
+    const WindowDescription& description) {
+  if (window(description.label) != nullptr) {
+    return std::unexpected("a window with the label \"" + description.label +
+                           "\" already exists");
+  }
+
+  auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  if (context_.config.command_interface_in_every_page) {
+    attach_command_interface(content.get(), description.label);
+  }
+  add_init_scripts(content.get(), description.init_scripts);
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
+  auto window = new_window(application_.get(), icon_.get(), description, view);
+  forget_when_destroyed(window.get());
 
   WindowHandle handle{description.label, window.get(), view};
   windows_.push_back(Window{description.label, std::move(window), view, std::move(content)});
 
   if (description.maximized) gtk_window_maximize(handle.window);
   gtk_widget_show_all(GTK_WIDGET(handle.window));
-
-  std::string uri = std::visit(
-      [](const auto& c) -> std::string {
-        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, ExternalUrl>) {
-          return c.url;
-        } else {
-          return local::url_for(c.path);
-        }
-      },
-      description.content);
-  webkit_web_view_load_uri(view, uri.c_str());
-
-  // Announced to the pages that already exist; the new window has no document yet, and
-  // evaluating script in it now would only cost the UI process a script engine of its own.
-  const std::string payload = nlohmann::json{{"label", description.label}}.dump();
-  for (const auto& w : windows_) {
-    if (w.label != description.label) {
-      ipc::deliver_event(w.webview, "talvo://window-created", payload);
-    }
-  }
+  webkit_web_view_load_uri(view, content_url(description.content).c_str());
+  announce_window(description.label);
   return handle;
 }
 

@@ -39,6 +39,7 @@ std::span<const Command> resources_commands();
 std::span<const Command> tray_commands();
 std::span<const Command> webview_commands();
 std::span<const Command> window_commands();
+std::span<const Command> window_change_commands();
 
 // Settles with the failure when `value` holds one; answers whether it did.
 template <class T>

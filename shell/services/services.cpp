@@ -11,8 +11,8 @@ namespace {
 using detail::Command;
 using detail::Handler;
 
-const std::array<detail::Service, 9>& service_list() {
-  static const std::array<detail::Service, 9> services{{
+const std::array<detail::Service, 10>& service_list() {
+  static const std::array<detail::Service, 10> services{{
       {"app", detail::app_commands()},
       {"event", detail::event_commands()},
       {"image", detail::image_commands()},
@@ -21,7 +21,9 @@ const std::array<detail::Service, 9>& service_list() {
       {"resources", detail::resources_commands()},
       {"tray", detail::tray_commands()},
       {"webview", detail::webview_commands()},
+      // The window's state reads and its changes, a table each.
       {"window", detail::window_commands()},
+      {"window", detail::window_change_commands()},
   }};
   return services;
 }

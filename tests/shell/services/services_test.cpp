@@ -262,6 +262,111 @@ TEST(WindowServiceTest, UnknownWindowLabelFailsWithoutADisplay) {
             json::array({"main", "second"}));
 }
 
+// Arguments that every window command accepts, so that the window is what a call lacks.
+json valid_window_args(std::string_view command) {
+  static const std::map<std::string, json, std::less<>> args{
+      {"window.monitor_from_point", json{{"x", 1}, {"y", 2}}},
+      {"window.set_title", json{{"title", "t"}}},
+      {"window.set_size", json{{"width", 10}, {"height", 20}}},
+      {"window.set_position", json{{"x", -5}, {"y", 5}}},
+      {"window.set_fullscreen", json{{"fullscreen", true}}},
+      {"window.set_always_on_top", json{{"alwaysOnTop", false}}},
+      {"window.set_decorations", json{{"decorations", true}}},
+      {"window.set_resizable", json{{"resizable", true}}},
+      {"window.set_enabled", json{{"enabled", true}}},
+      {"window.set_min_size", json{{"width", 10}, {"height", 20}}},
+      {"window.set_max_size", json{{"width", nullptr}, {"height", nullptr}}},
+      {"window.set_theme", json{{"theme", "dark"}}},
+  };
+  auto it = args.find(command);
+  return it == args.end() ? json::object() : it->second;
+}
+
+// Every window command but the listing and the unsupported ones reads or changes the window
+// its `label` names, and fails by that label when there is no such window.
+TEST(WindowServiceTest, EveryWindowCommandFailsOnAMissingLabelledWindow) {
+  FakeEnv env;
+  const std::set<std::string> not_addressed{"window.get_all_windows", "window.create",
+                                            "window.start_resize_dragging", "window.set_icon"};
+  int addressed = 0;
+  for (const auto& name : shell::services::command_names()) {
+    if (!name.starts_with("window.") || not_addressed.contains(name)) continue;
+    json args = valid_window_args(name);
+    args["label"] = "ghost";
+    auto out = run(env, make_app(), name, args);
+    EXPECT_EQ(out.replies, 1) << name;
+    EXPECT_FALSE(out.ok) << name;
+    EXPECT_EQ(out.failure(), "window not found: ghost") << name;
+    ++addressed;
+  }
+  EXPECT_EQ(addressed, 49);
+}
+
+struct WindowChangeCase {
+  const char* command;
+  json args;
+  const char* failure;
+};
+
+// A change checks its own arguments before it looks for the window: these calls, made with no
+// window at all, fail on the argument; with good arguments they fail on the window.
+TEST(WindowServiceTest, ChangesCheckTheirArgumentsFirst) {
+  FakeEnv env;
+  const std::vector<WindowChangeCase> cases{
+      {"window.set_title", json{{"title", 5}},
+       "invalid args `title` for command `window.set_title`: invalid type: integer `5`, expected "
+       "a string"},
+      {"window.set_fullscreen", json::object(),
+       "invalid args `fullscreen` for command `window.set_fullscreen`: command "
+       "window.set_fullscreen missing required key fullscreen"},
+      {"window.set_always_on_top", json{{"alwaysOnTop", "yes"}},
+       "invalid args `alwaysOnTop` for command `window.set_always_on_top`: invalid type: string "
+       "\"yes\", expected a boolean"},
+      {"window.set_decorations", json{{"decorations", 1}},
+       "invalid args `decorations` for command `window.set_decorations`: invalid type: integer "
+       "`1`, expected a boolean"},
+      {"window.set_resizable", json{{"resizable", nullptr}},
+       "invalid args `resizable` for command `window.set_resizable`: command "
+       "window.set_resizable missing required key resizable"},
+      {"window.set_size", json{{"width", 0}, {"height", 1}},
+       "invalid args `width` for command `window.set_size`: invalid value: integer `0`, expected "
+       "an integer from 1 to 1048576"},
+      {"window.set_size", json{{"width", 1}, {"height", 1048577}},
+       "invalid args `height` for command `window.set_size`: invalid value: integer `1048577`, "
+       "expected an integer from 1 to 1048576"},
+      {"window.set_position", json{{"x", 1}},
+       "invalid args `y` for command `window.set_position`: command window.set_position missing "
+       "required key y"},
+      {"window.set_position", json{{"x", -1048577}, {"y", 0}},
+       "invalid args `x` for command `window.set_position`: invalid value: integer `-1048577`, "
+       "expected an integer from -1048576 to 1048576"},
+      {"window.set_min_size", json{{"width", 10}},
+       "invalid args `height` for command `window.set_min_size`: give both width and height, or "
+       "neither to clear the limit"},
+      {"window.set_max_size", json{{"height", 10}},
+       "invalid args `width` for command `window.set_max_size`: give both width and height, or "
+       "neither to clear the limit"},
+      {"window.set_max_size", json{{"width", 0}, {"height", 10}},
+       "invalid args `width` for command `window.set_max_size`: invalid value: integer `0`, "
+       "expected an integer from 1 to 1048576"},
+      {"window.set_theme", json{{"theme", "blue"}},
+       "invalid args `theme` for command `window.set_theme`: expected \"dark\", \"light\" or "
+       "null, got \"blue\""},
+      {"window.set_theme", json{{"theme", true}},
+       "invalid args `theme` for command `window.set_theme`: invalid type: boolean `true`, "
+       "expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(env, make_app(), c.command, c.args);
+    EXPECT_EQ(out.replies, 1) << c.command;
+    EXPECT_FALSE(out.ok) << c.command;
+    EXPECT_EQ(out.failure(), c.failure) << c.args.dump();
+    EXPECT_EQ(run(env, make_app(), c.command, valid_window_args(c.command)).failure(),
+              "window not found: main")
+        << c.command;
+  }
+}
+
 TEST(UnsupportedServicesTest, EveryMenuAndTrayCallFailsClearly) {
   FakeEnv env;
   int menus = 0, trays = 0;

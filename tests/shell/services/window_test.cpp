@@ -225,6 +225,60 @@ TEST_F(WindowServiceTest, ChangesShowInTheReads) {
             "cannot start dragging: the primary mouse button is not held down");
 }
 
+struct ChangeShowsCase {
+  const char* change;
+  json args;
+  const char* read;
+  json expected;
+  bool needs_wm;
+};
+
+// Each change, made on a second window by its label, shows in the read that reports it and
+// leaves the caller's window as it was.
+TEST_F(WindowServiceTest, EachChangeShowsInItsRead) {
+  const ChangeShowsCase cases[] = {
+      {"window.set_decorations", json{{"decorations", false}}, "window.is_decorated", json(false), false},
+      {"window.set_decorations", json{{"decorations", true}}, "window.is_decorated", json(true), false},
+      {"window.set_resizable", json{{"resizable", false}}, "window.is_maximizable", json(false), false},
+      {"window.set_resizable", json{{"resizable", true}}, "window.is_resizable", json(true), false},
+      {"window.set_enabled", json{{"enabled", false}}, "window.is_enabled", json(false), false},
+      {"window.set_enabled", json{{"enabled", true}}, "window.is_enabled", json(true), false},
+      {"window.hide", json::object(), "window.is_visible", json(false), false},
+      {"window.show", json::object(), "window.is_visible", json(true), false},
+      {"window.set_title", json{{"title", "renamed"}}, "window.title", json("renamed"), false},
+      {"window.set_theme", json{{"theme", "dark"}}, "window.theme", json("dark"), false},
+      {"window.set_size", json{{"width", 240}, {"height", 160}}, "window.inner_size",
+       json{{"width", 240}, {"height", 160}}, false},
+      {"window.set_fullscreen", json{{"fullscreen", true}}, "window.is_fullscreen", json(true), true},
+      {"window.set_fullscreen", json{{"fullscreen", false}}, "window.is_fullscreen", json(false), true},
+      {"window.maximize", json::object(), "window.is_maximized", json(true), true},
+      {"window.unmaximize", json::object(), "window.is_maximized", json(false), true},
+      {"window.toggle_maximize", json::object(), "window.is_maximized", json(true), true},
+      {"window.toggle_maximize", json::object(), "window.is_maximized", json(false), true},
+      {"window.minimize", json::object(), "window.is_minimized", json(true), true},
+  };
+  add_window("second", "Second title");
+  const json second{{"label", "second"}};
+  const json main_before = value("window.is_decorated");
+  for (const auto& c : cases) {
+    if (c.needs_wm && !have_wm) continue;
+    json args = c.args;
+    args["label"] = "second";
+    EXPECT_TRUE(value(c.change, args).is_null()) << c.change;
+    // Sizes and window manager states arrive with the window system's answer.
+    json seen;
+    pump_until([&] {
+      seen = value(c.read, second);
+      return seen == c.expected;
+    });
+    EXPECT_EQ(seen, c.expected) << c.change << " " << c.args.dump();
+  }
+  EXPECT_EQ(value("window.is_decorated"), main_before);
+  EXPECT_EQ(value("window.title"), json("First title"));
+  // The theme belongs to the whole display: give it back.
+  EXPECT_TRUE(value("window.set_theme", json{{"theme", nullptr}}).is_null());
+}
+
 TEST_F(WindowServiceTest, ToggleMaximizeFlipsTheState) {
   if (!have_wm) GTEST_SKIP() << "no window manager on this display to maximise windows";
   ASSERT_EQ(value("window.is_maximized"), json(false));
