@@ -11,6 +11,7 @@
 // An answer goes back as: id "\n" ("1" | "0") "\n" JSON text, which the relay passes on as it
 // is.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@
 #include "shell/invocation.h"
 
 namespace shell::ipc {
+
+// How deeply arrays and objects may nest in a JSON body. Real arguments nest a few levels;
+// deeper bodies are refused before they are read, because writing, copying or comparing a
+// value recurses once per level.
+inline constexpr std::size_t kMaxJsonDepth = 256;
 
 struct Message {
   std::string name;
@@ -35,7 +41,7 @@ struct CallerCache {
 };
 
 // Parses one call. The caller is local when the frame URL's scheme is `local_scheme`.
-// Failure: a text for the page.
+// Failure: a text for the page; a name or body nested deeper than kMaxJsonDepth is one.
 std::expected<Message, std::string> parse_message(std::string_view text,
                                                   std::string_view local_scheme,
                                                   CallerCache* cache = nullptr);
