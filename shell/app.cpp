@@ -204,12 +204,24 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   if (context_.config.command_interface_in_every_page) {
     std::weak_ptr<AppState> weak = weak_from_this();
     std::string label = description.label;
-    ipc::attach(content.get(),
-                ipc::Endpoint{std::string(local::kScheme), [weak, label](ipc::Call call) {
-                                if (auto self = weak.lock(); self && self->router_) {
-                                  self->router_->route(std::move(call), label, label);
-                                }
-                              }});
+    ipc::attach(
+        content.get(),
+        ipc::Endpoint{
+            .local_scheme = std::string(local::kScheme),
+            .on_call =
+                [weak, label](ipc::Call call) {
+                  if (auto self = weak.lock(); self && self->router_) {
+                    self->router_->route(std::move(call), label, label);
+                  }
+                },
+            .may_listen = [weak, label](const acl::CallingContext& caller)
+                -> std::expected<void, std::string> {
+              if (auto self = weak.lock(); self && self->router_) {
+                return self->router_->may_listen(caller, label, label);
+              }
+              return std::unexpected(std::string("the shell is ending"));
+            },
+        });
   }
   for (const auto& script : description.init_scripts) {
     std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> user_script(
@@ -223,6 +235,7 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   }
 
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
+  ipc::watch_navigation(view);
   // GTK keeps its own reference to a toplevel until it is destroyed; ours is extra.
   auto window = GRef<GtkWindow>::ref(GTK_WINDOW(gtk_application_window_new(application_.get())));
 

@@ -224,6 +224,16 @@ acl::CallingContext calling_context(std::string_view frame_url, std::string_view
       .parsed_url = parsed ? std::make_shared<const url::Url>(std::move(*parsed)) : nullptr};
 }
 
+const acl::CallingContext& calling_context(std::string_view frame_url,
+                                           std::string_view local_scheme, CallerCache& cache) {
+  if (!cache.valid || cache.url != frame_url) {
+    cache.context = calling_context(frame_url, local_scheme);
+    cache.url = frame_url;
+    cache.valid = true;
+  }
+  return cache.context;
+}
+
 std::expected<Message, std::string> parse_message(std::string_view text,
                                                   std::string_view local_scheme,
                                                   CallerCache* cache) {
@@ -259,17 +269,16 @@ std::expected<Message, std::string> parse_message(std::string_view text,
   } else {
     return std::unexpected(malformed("unknown body kind"));
   }
-  if (!cache) {
-    message.caller = calling_context(frame_url, local_scheme);
-  } else {
-    if (!cache->valid || cache->url != frame_url) {
-      cache->context = calling_context(frame_url, local_scheme);
-      cache->url = frame_url;
-      cache->valid = true;
-    }
-    message.caller = cache->context;
-  }
+  message.caller = cache ? calling_context(frame_url, local_scheme, *cache)
+                         : calling_context(frame_url, local_scheme);
   return message;
+}
+
+std::optional<EventRequest> parse_event_request(std::string_view text) {
+  EventRequest request;
+  if (!take_line(text, request.frame_url)) return std::nullopt;
+  request.token = text;
+  return request;
 }
 
 std::string_view message_id(std::string_view text) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "shell/ipc/message.h"
@@ -199,6 +201,29 @@ TEST(IpcMessage, TheCallerComesFromTheRelaysLine) {
       ASSERT_TRUE(call) << call.error();
       EXPECT_EQ(call->caller.local, url.starts_with("talvo:")) << url;
       EXPECT_EQ(call->caller.url, url);
+    }
+  }
+}
+
+TEST(IpcMessage, EventRequestsCarryTheRelaysUrlAndToken) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::pair<std::string_view, std::string_view>> request;
+  } cases[] = {
+      {"https://app.talvo.test/\n", {{"https://app.talvo.test/", ""}}},
+      {"https://app.talvo.test/\n17", {{"https://app.talvo.test/", "17"}}},
+      // The token is the rest, whatever it holds: only an exact match names a subscription.
+      {"talvo://localhost/\n17\n18", {{"talvo://localhost/", "17\n18"}}},
+      {"\n", {{"", ""}}},
+      {"https://app.talvo.test/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto request = shell::ipc::parse_event_request(c.text);
+    ASSERT_EQ(request.has_value(), c.request.has_value()) << c.text;
+    if (request) {
+      EXPECT_EQ(request->frame_url, c.request->first) << c.text;
+      EXPECT_EQ(request->token, c.request->second) << c.text;
     }
   }
 }
