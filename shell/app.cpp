@@ -251,11 +251,23 @@ std::string content_url(const WindowContent& content) {
 void AppState::attach_command_interface(WebKitUserContentManager* content,
                                         const std::string& label) {
   std::weak_ptr<AppState> weak = weak_from_this();
-  ipc::attach(content, ipc::Endpoint{std::string(local::kScheme), [weak, label](ipc::Call call) {
-                if (auto self = weak.lock(); self && self->router_) {
-                  self->router_->route(std::move(call), label, label);
-                }
-              }});
+  ipc::attach(content,
+              ipc::Endpoint{
+                  .local_scheme = std::string(local::kScheme),
+                  .on_call =
+                      [weak, label](ipc::Call call) {
+                        if (auto self = weak.lock(); self && self->router_) {
+                          self->router_->route(std::move(call), label, label);
+                        }
+                      },
+                  .may_listen = [weak, label](const acl::CallingContext& caller)
+                      -> std::expected<void, std::string> {
+                    if (auto self = weak.lock(); self && self->router_) {
+                      return self->router_->may_listen(caller, label, label);
+                    }
+                    return std::unexpected(std::string("the shell is ending"));
+                  },
+              });
 }
 
 // Forget the window as soon as it goes, whoever closes it.
@@ -297,6 +309,7 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   add_init_scripts(content.get(), description.init_scripts);
 
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
+  ipc::watch_navigation(view);
   auto window = new_window(application_.get(), icon_.get(), description, view);
   forget_when_destroyed(window.get());
 

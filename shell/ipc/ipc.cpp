@@ -1,8 +1,10 @@
 #include "shell/ipc/ipc.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +19,10 @@ extern const std::string_view kRelayScript;
 
 namespace {
 
-// The message handler's name; it exists only in kWorld.
+// The message handlers' names, for calls and for requests for events; they exist only in
+// kWorld.
 constexpr const char* kHandler = "talvo";
+constexpr const char* kEventsHandler = "talvoEvents";
 
 // The page's answer channel for one call. Holds the WebKit reply until it is answered; if the
 // last holder lets go without answering, the page still gets a failure rather than a hang.
@@ -40,10 +44,12 @@ class PendingReply {
   // The page's number for the call, which goes back with the answer; set once it is known.
   void set_id(std::string_view id) { id_ = id; }
 
-  void send(const Answer& answer) {
+  void send(const Answer& answer) { send_text(encode_answer(id_, answer)); }
+
+  // An answer in the relay's own terms (to a request for events).
+  void send_text(std::string text) {
     if (answered_) return;
     answered_ = true;
-    std::string text = encode_answer(id_, answer);
     // Handlers answer JSON text of their own; should one hold text that is not UTF-8, the
     // page gets U+FFFD in its place, as for results built as values.
     if (!url::is_scalar_value_string(text)) text = url::to_scalar_values(text);
@@ -70,11 +76,58 @@ class PendingReply {
   bool answered_ = false;
 };
 
-// What one content manager's handler keeps.
+// One document's subscription to events, made by its relay's first request for events.
+struct Subscriber {
+  std::string token;
+  // The relay's open request, answered with the next event; null between an answer and the
+  // relay's next request.
+  std::shared_ptr<PendingReply> waiting;
+  // The events since the last answer, as the members of a JSON array.
+  std::string queued;
+
+  std::string events_answer(std::string_view events) const {
+    std::string text = "e\n" + token + "\n[";
+    text += events;
+    text += ']';
+    return text;
+  }
+};
+
+// Events queued for one document that does not ask again; past this, it is taken to be gone (a
+// frame that navigated away, whose requests no signal ends) and its subscription ends. A live
+// relay asks again as soon as an answer arrives.
+constexpr std::size_t kMaxQueuedEventText = std::size_t{16} << 20;
+
+// What one content manager's handlers keep.
 struct Transport {
   Endpoint endpoint;
   CallerCache callers;
+  std::vector<Subscriber> subscribers;
+  std::uint64_t next_token = 1;
+
+  Subscriber* subscriber(std::string_view token) {
+    for (auto& s : subscribers) {
+      if (s.token == token) return &s;
+    }
+    return nullptr;
+  }
+
+  void unsubscribe(std::string_view token) {
+    std::erase_if(subscribers, [token](const Subscriber& s) { return s.token == token; });
+  }
 };
+
+// The transport of a content manager that attach() was given, or null.
+constexpr const char* kTransportKey = "talvo-shell-transport";
+
+Transport* transport_of(WebKitUserContentManager* manager) {
+  return manager ? static_cast<Transport*>(g_object_get_data(G_OBJECT(manager), kTransportKey))
+                 : nullptr;
+}
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
@@ -109,6 +162,62 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+gboolean on_event_request(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) noexcept {
+  auto& transport = *static_cast<Transport*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  try {
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    const auto request = text ? parse_event_request(text.get()) : std::nullopt;
+    if (!request) {
+      pending->send(Answer{false, json_string("malformed event request")});
+      return TRUE;
+    }
+    const Endpoint& endpoint = transport.endpoint;
+    auto allowed =
+        endpoint.may_listen
+            ? endpoint.may_listen(
+                  calling_context(request->frame_url, endpoint.local_scheme, transport.callers))
+            : std::unexpected(std::string("events are not delivered here"));
+    if (!allowed) {
+      transport.unsubscribe(request->token);
+      pending->send(Answer{false, json_string(allowed.error())});
+      return TRUE;
+    }
+    Subscriber* subscriber = transport.subscriber(request->token);
+    if (!subscriber) {
+      // A new document, or one whose subscription ended with its page: it starts now, and
+      // learns its token from the first answer.
+      subscriber = &transport.subscribers.emplace_back(
+          Subscriber{std::to_string(transport.next_token++), nullptr, {}});
+    } else if (!subscriber->queued.empty()) {
+      pending->send_text(subscriber->events_answer(std::exchange(subscriber->queued, {})));
+      return TRUE;
+    }
+    // Only its relay knows the token, and it asks once at a time; should a request still be
+    // open, the older one gets the failure of a dropped call.
+    subscriber->waiting = std::move(pending);
+  } catch (const std::exception& e) {
+    pending->send(Answer{false, json_string(std::string("internal error: ") + e.what())});
+  } catch (...) {
+    pending->send(Answer{false, json_string("internal error")});
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  Transport* transport = transport_of(webkit_web_view_get_user_content_manager(view));
+  if (!transport) return;
+  // Every frame of the old page went with it. An open request is answered all the same: should
+  // its document come back (from the back-forward cache), its relay asks again and is
+  // subscribed anew.
+  auto ended = std::exchange(transport->subscribers, {});
+  for (auto& s : ended) {
+    if (s.waiting) s.waiting->send_text(s.events_answer(""));
+  }
+}
+
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
   const std::string text(source);
   WebKitUserScript* script =
@@ -129,27 +238,40 @@ void attach(WebKitUserContentManager* manager, Endpoint endpoint) {
   add_script(manager, kRelayScript, kWorld);
   add_script(manager, kPageInterfaceScript, nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
-  const std::string signal = std::string("script-message-with-reply-received::") + kHandler;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
-                        new Transport{std::move(endpoint), {}},
-                        +[](gpointer data, GClosure*) { delete static_cast<Transport*>(data); },
-                        G_CONNECT_DEFAULT);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kEventsHandler,
+                                                                         kWorld);
+  auto* transport = new Transport{std::move(endpoint), {}, {}};
+  // The object data owns the transport; the handlers, which go with the manager, borrow it.
+  g_object_set_data_full(G_OBJECT(manager), kTransportKey, transport,
+                         +[](gpointer data) { delete static_cast<Transport*>(data); });
+  const std::string calls = std::string("script-message-with-reply-received::") + kHandler;
+  g_signal_connect(manager, calls.c_str(), G_CALLBACK(on_message), transport);
+  const std::string events = std::string("script-message-with-reply-received::") + kEventsHandler;
+  g_signal_connect(manager, events.c_str(), G_CALLBACK(on_event_request), transport);
+}
+
+void watch_navigation(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view json_payload) {
-  // The relay's world of the main frame hands the event to the page world; the detail is a JSON
-  // string literal, which is also a JavaScript string literal.
-  std::string detail = R"({"event":)";
-  detail += nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  detail += R"(,"payload":)";
-  detail += json_payload;
-  detail += '}';
-  std::string script = "dispatchEvent(new CustomEvent('talvo-shell:event',{detail:";
-  script += nlohmann::json(std::move(detail))
-                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  script += "}));";
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      kWorld, nullptr, nullptr, nullptr, nullptr);
+  Transport* transport = transport_of(webkit_web_view_get_user_content_manager(view));
+  if (!transport || transport->subscribers.empty()) return;
+  std::string text = R"({"event":)";
+  text += json_string(event);
+  text += R"(,"payload":)";
+  text += json_payload;
+  text += '}';
+  std::erase_if(transport->subscribers, [&text](Subscriber& s) {
+    if (s.waiting) {
+      std::exchange(s.waiting, nullptr)->send_text(s.events_answer(text));
+      return false;
+    }
+    if (!s.queued.empty() && s.queued.size() + text.size() > kMaxQueuedEventText) return true;
+    if (!s.queued.empty()) s.queued += ',';
+    s.queued += text;
+    return false;
+  });
 }
 
 }  // namespace shell::ipc

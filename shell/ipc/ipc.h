@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,17 +28,26 @@ struct Call {
 struct Endpoint {
   std::string local_scheme;                 // the shell's own scheme, e.g. "talvo"
   std::function<void(Call)> on_call;        // GUI thread
+  // The access check of "event.listen" for a frame that asks for events, on every request,
+  // so that a document whose URL no longer passes stops getting them. GUI thread. Unset: no
+  // frame gets events.
+  std::function<std::expected<void, std::string>(const acl::CallingContext& caller)> may_listen =
+      nullptr;
 };
 
 // Adds the page interface and relay scripts (all frames, document start) to `manager` and
-// registers the private-world message handler that feeds `endpoint.on_call`. Call before the
-// web view loads anything. The endpoint lives as long as the manager.
+// registers the private-world message handlers that feed `endpoint`. Call before the web view
+// loads anything. The endpoint lives as long as the manager.
 void attach(WebKitUserContentManager* manager, Endpoint endpoint);
 
-// Delivers (event, payload) to the listeners of that event name in the documents of `view`.
-// `json_payload` is compact JSON text and reaches listeners as the parsed value. Only the
-// top-level document's listeners are reached: WebKit evaluates script in the main frame alone,
-// so a listener registered inside an iframe is accepted but never called.
+// For a web view made with a manager given to attach(): when its main frame commits a new
+// document, the event subscriptions of the page it replaces end with it.
+void watch_navigation(WebKitWebView* view);
+
+// Delivers (event, payload) to the documents of `view` that subscribed: those in any frame whose
+// call of event.listen was accepted and which still pass that check, each through its own relay,
+// to the listeners of that name. `json_payload` is compact JSON text and reaches listeners as the
+// parsed value. A document that never listened, or that replaced one that did, gets nothing.
 void deliver_event(WebKitWebView* view, std::string_view event, std::string_view json_payload);
 
 // The private script world that holds the relay.

@@ -129,6 +129,8 @@ std::optional<nlohmann::json> parse_flat_object(std::string_view json) {
       if (end == std::string_view::npos) return std::nullopt;
       value = std::string(json.substr(i + 1, end - i - 1));
       i = end + 1;
+    } else if (json[i] == '[' || json[i] == '{') {
+      return std::nullopt;  // not flat: the general path bounds its depth first
     } else {
       // Numbers and literals are short: the general reader takes the token alone.
       const std::size_t end = json.find_first_of(",}", i);
@@ -144,10 +146,38 @@ std::optional<nlohmann::json> parse_flat_object(std::string_view json) {
   }
 }
 
-nlohmann::json parse_json(std::string_view json) {
+// Whether arrays and objects open more than kMaxJsonDepth levels inside one another, counted
+// outside strings in one pass without reading values. On text that is JSON up to some point this
+// is the reader's own nesting up to there, so the reader never goes deeper than the limit.
+bool nested_too_deep(std::string_view json) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote perhaps, ends nothing
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The value of a JSON text (discarded when it is none), or nullopt when it nests deeper than
+// kMaxJsonDepth.
+std::optional<nlohmann::json> parse_json(std::string_view json) {
   if (json == "{}") return nlohmann::json::object();  // the usual arguments of a plain call
   if (auto plain = plain_json_string(json)) return nlohmann::json(*plain);
-  if (auto flat = parse_flat_object(json)) return std::move(*flat);
+  if (auto flat = parse_flat_object(json)) return flat;
+  if (nested_too_deep(json)) return std::nullopt;
   if (auto fixed = without_lone_surrogates(json)) {
     return nlohmann::json::parse(*fixed, nullptr, /*allow_exceptions=*/false);
   }
@@ -194,6 +224,16 @@ acl::CallingContext calling_context(std::string_view frame_url, std::string_view
       .parsed_url = parsed ? std::make_shared<const url::Url>(std::move(*parsed)) : nullptr};
 }
 
+const acl::CallingContext& calling_context(std::string_view frame_url,
+                                           std::string_view local_scheme, CallerCache& cache) {
+  if (!cache.valid || cache.url != frame_url) {
+    cache.context = calling_context(frame_url, local_scheme);
+    cache.url = frame_url;
+    cache.valid = true;
+  }
+  return cache.context;
+}
+
 std::expected<Message, std::string> parse_message(std::string_view text,
                                                   std::string_view local_scheme,
                                                   CallerCache* cache) {
@@ -204,18 +244,22 @@ std::expected<Message, std::string> parse_message(std::string_view text,
   }
 
   const auto name = parse_json(name_json);
-  if (!name.is_string()) {
+  if (!name || !name->is_string()) {
     return std::unexpected(malformed("the command name is not a string"));
   }
 
   Message message;
-  message.name = name.get<std::string>();
+  message.name = name->get<std::string>();
   if (kind == "j") {
     auto args = parse_json(rest);
-    if (args.is_discarded()) {
+    if (!args) {
+      return std::unexpected(malformed("the arguments are nested deeper than " +
+                                       std::to_string(kMaxJsonDepth) + " levels"));
+    }
+    if (args->is_discarded()) {
       return std::unexpected(malformed("the arguments are not JSON"));
     }
-    message.payload = std::move(args);
+    message.payload = std::move(*args);
   } else if (kind == "b") {
     Bytes bytes;
     if (!decode_base64(rest, bytes)) {
@@ -225,17 +269,16 @@ std::expected<Message, std::string> parse_message(std::string_view text,
   } else {
     return std::unexpected(malformed("unknown body kind"));
   }
-  if (!cache) {
-    message.caller = calling_context(frame_url, local_scheme);
-  } else {
-    if (!cache->valid || cache->url != frame_url) {
-      cache->context = calling_context(frame_url, local_scheme);
-      cache->url = frame_url;
-      cache->valid = true;
-    }
-    message.caller = cache->context;
-  }
+  message.caller = cache ? calling_context(frame_url, local_scheme, *cache)
+                         : calling_context(frame_url, local_scheme);
   return message;
+}
+
+std::optional<EventRequest> parse_event_request(std::string_view text) {
+  EventRequest request;
+  if (!take_line(text, request.frame_url)) return std::nullopt;
+  request.token = text;
+  return request;
 }
 
 std::string_view message_id(std::string_view text) {

@@ -10,8 +10,17 @@
 // string. A serialised URL never holds a newline, so the first line is the relay's alone.
 // An answer goes back as: id "\n" ("1" | "0") "\n" JSON text, which the relay passes on as it
 // is.
+//
+// Events travel on a channel of their own, which only the relay uses, once a call of
+// event.listen from its document has been accepted: it keeps one request for events open,
+//   url "\n" token
+// with an empty token at first. The shell answers "e\n" token "\n" and a JSON array of
+// {event, payload}: the events since its last answer, and the token of this document's
+// subscription to ask again with. Any other answer is a failure (stop asking).
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +28,11 @@
 #include "shell/invocation.h"
 
 namespace shell::ipc {
+
+// How deeply arrays and objects may nest in a JSON body. Real arguments nest a few levels;
+// deeper bodies are refused before they are read, because writing, copying or comparing a
+// value recurses once per level.
+inline constexpr std::size_t kMaxJsonDepth = 256;
 
 struct Message {
   std::string name;
@@ -35,13 +49,26 @@ struct CallerCache {
 };
 
 // Parses one call. The caller is local when the frame URL's scheme is `local_scheme`.
-// Failure: a text for the page.
+// Failure: a text for the page; a name or body nested deeper than kMaxJsonDepth is one.
 std::expected<Message, std::string> parse_message(std::string_view text,
                                                   std::string_view local_scheme,
                                                   CallerCache* cache = nullptr);
 
 // The calling context of a frame URL.
 acl::CallingContext calling_context(std::string_view frame_url, std::string_view local_scheme);
+
+// The same through `cache`, which it updates; valid until the cache's next use.
+const acl::CallingContext& calling_context(std::string_view frame_url,
+                                           std::string_view local_scheme, CallerCache& cache);
+
+// A request for events: the relay's frame URL, and the token it was handed (empty before).
+struct EventRequest {
+  std::string_view frame_url;
+  std::string_view token;
+};
+
+// Nullopt when `text` is no request (it has no URL line).
+std::optional<EventRequest> parse_event_request(std::string_view text);
 
 // The id line of a call text: the second line, or empty when there is none (a text that is
 // no call; its answer then reaches no pending call).

@@ -22,6 +22,7 @@
   const detailOf = uncurry(getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const isArray = Array.isArray;
   const PromiseC = Promise;
   const MapC = Map;
   const mapGet = uncurry(Map.prototype.get);
@@ -145,15 +146,7 @@
   // Listeners by event name: name -> Map(listener id -> handler).
   const listeners = new MapC();
 
-  addEventListener(w, EVENT, (e) => {
-    const d = message(e);
-    if (d === null) return;
-    let event;
-    try {
-      event = parse(d);
-    } catch (_) {
-      return;
-    }
+  const deliver = (event) => {
     if (event === null || typeof event !== 'object') return;
     const handlers = mapGet(listeners, event.event);
     if (!handlers) return;
@@ -165,6 +158,20 @@
         queueMicrotask(() => { throw err; });
       }
     });
+  };
+
+  // The relay hands on the events since its last request, as a JSON array in their order.
+  addEventListener(w, EVENT, (e) => {
+    const d = message(e);
+    if (d === null) return;
+    let events;
+    try {
+      events = parse(d);
+    } catch (_) {
+      return;
+    }
+    if (!isArray(events)) return;
+    for (let i = 0; i < events.length; ++i) deliver(events[i]);
   }, true);
 
   const invoke = (name, args = {}) =>

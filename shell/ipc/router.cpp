@@ -69,4 +69,12 @@ void Router::route(Call call, std::string_view window_label, std::string_view we
   }
 }
 
+std::expected<void, std::string> Router::may_listen(const acl::CallingContext& caller,
+                                                    std::string_view window_label,
+                                                    std::string_view webview_label) const {
+  auto allowed = acl::check(context_.policy, "event.listen", caller, window_label, webview_label);
+  if (!allowed) return std::unexpected(std::move(allowed.error()));
+  return {};
+}
+
 }  // namespace shell::ipc

@@ -2,6 +2,8 @@
 // Where every page call goes: the access check first, then a built-in service or the program's
 // command handler. Every call is answered exactly once.
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "shell/app_handle.h"
@@ -20,6 +22,11 @@ class Router {
 
   // GUI thread.
   void route(Call call, std::string_view window_label, std::string_view webview_label);
+
+  // Whether a frame at `caller` may get events: the access check that its event.listen passes.
+  std::expected<void, std::string> may_listen(const acl::CallingContext& caller,
+                                              std::string_view window_label,
+                                              std::string_view webview_label) const;
 
  private:
   const Context& context_;

@@ -48,8 +48,8 @@ void unlisten(Invocation& inv, const Caller&, Environment&) {
   if (failed(inv, event)) return;
   auto id = args.integer("eventId", 0, UINT32_MAX);
   if (failed(inv, id)) return;
-  // Delivery goes to every document; the page side drops the handler itself, so nothing here
-  // holds per-listener state to release.
+  // Events go to each document that listened, whose interface picks the handlers by name and
+  // drops this one itself; nothing here holds per-listener state to release.
   inv.resolve(json(nullptr));
 }
 

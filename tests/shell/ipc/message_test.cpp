@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "shell/ipc/message.h"
@@ -129,6 +131,58 @@ TEST(IpcMessage, MalformedTextsAreRefusedWithAReason) {
   EXPECT_FALSE(shell::ipc::parse_message("talvo://localhost/", "talvo"));
 }
 
+// Values nested deeper than the limit never reach a reader: writing such a value out again
+// recurses once per level, and a page could hand over a million levels.
+TEST(IpcMessage, ArgumentsNestedDeeperThanTheLimitAreRefusedUnread) {
+  constexpr std::size_t limit = shell::ipc::kMaxJsonDepth;
+  const std::string too_deep = "malformed command message: the arguments are nested deeper than " +
+                               std::to_string(limit) + " levels";
+  const auto arrays = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const auto objects = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "{\"a\":";
+    return text + "null" + std::string(n, '}');
+  };
+  const std::string brackets(1000, '[');
+  struct Case {
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {arrays(limit), true},
+      {arrays(limit + 1), false},
+      {objects(limit), true},
+      {objects(limit + 1), false},
+      {"{\"event\":\"x\",\"payload\":" + arrays(limit - 1) + "}", true},
+      {"{\"event\":\"x\",\"payload\":" + arrays(limit) + "}", false},
+      // As a page hands it over, a million levels deep, and without the closing half.
+      {"{\"event\":\"x\",\"payload\":" + arrays(1000000) + "}", false},
+      {std::string(1000000, '['), false},
+      // Side by side is not inside one another.
+      {"[" + arrays(limit - 1) + "," + arrays(limit - 1) + "]", true},
+      // Brackets in strings are text, also after escaped quotes and backslashes.
+      {"{\"a\":\"" + brackets + "\"}", true},
+      {"[\"\\\"" + brackets + "\"]", true},
+      {"[\"\\\\\"," + arrays(limit) + "]", false},
+      // Text the reader would refuse anyway still never reaches it this deep.
+      {"[\"\\ud83d\"," + std::string(limit, '{') + "]", false},
+  };
+  for (const auto& c : cases) {
+    const auto call = parse_message("1\nj\n\"event.emit\"\n" + c.body);
+    const std::string shown = c.body.substr(0, 40) + "... (" + std::to_string(c.body.size()) + ")";
+    if (c.accepted) {
+      ASSERT_TRUE(call) << call.error() << " for " << shown;
+      EXPECT_EQ(std::get<json>(call->payload), json::parse(c.body)) << shown;
+    } else {
+      ASSERT_FALSE(call) << shown;
+      EXPECT_EQ(call.error(), too_deep) << shown;
+    }
+  }
+  // A name is never nested: one that is refuses like any other name that is not a string.
+  const auto call = parse_message("1\nj\n" + arrays(1000000) + "\n{}");
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error(), "malformed command message: the command name is not a string");
+}
+
 TEST(IpcMessage, TheCallerComesFromTheRelaysLine) {
   auto call =
       shell::ipc::parse_message("talvo://localhost/index.html\n1\nj\n\"x\"\n{}", "talvo");
@@ -147,6 +201,29 @@ TEST(IpcMessage, TheCallerComesFromTheRelaysLine) {
       ASSERT_TRUE(call) << call.error();
       EXPECT_EQ(call->caller.local, url.starts_with("talvo:")) << url;
       EXPECT_EQ(call->caller.url, url);
+    }
+  }
+}
+
+TEST(IpcMessage, EventRequestsCarryTheRelaysUrlAndToken) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::pair<std::string_view, std::string_view>> request;
+  } cases[] = {
+      {"https://app.talvo.test/\n", {{"https://app.talvo.test/", ""}}},
+      {"https://app.talvo.test/\n17", {{"https://app.talvo.test/", "17"}}},
+      // The token is the rest, whatever it holds: only an exact match names a subscription.
+      {"talvo://localhost/\n17\n18", {{"talvo://localhost/", "17\n18"}}},
+      {"\n", {{"", ""}}},
+      {"https://app.talvo.test/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto request = shell::ipc::parse_event_request(c.text);
+    ASSERT_EQ(request.has_value(), c.request.has_value()) << c.text;
+    if (request) {
+      EXPECT_EQ(request->frame_url, c.request->first) << c.text;
+      EXPECT_EQ(request->token, c.request->second) << c.text;
     }
   }
 }

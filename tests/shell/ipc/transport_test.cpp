@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,9 +55,10 @@ class Transport : public ::testing::Test {
     webkit_web_context_register_uri_scheme(context, "talvo", serve, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, "elsewhere", serve, nullptr, nullptr);
     manager_ = webkit_user_content_manager_new();
-    shell::ipc::attach(manager_, shell::ipc::Endpoint{"talvo", on_call});
+    shell::ipc::attach(manager_, shell::ipc::Endpoint{"talvo", on_call, may_listen});
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager_,
                                          nullptr));
+    shell::ipc::watch_navigation(view_);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
@@ -68,6 +70,12 @@ class Transport : public ::testing::Test {
   void SetUp() override {
     seen_.clear();
     held_.clear();
+  }
+
+  // Who may listen, as an access policy would have it: the local origin and panel.example.
+  static std::expected<void, std::string> may_listen(const shell::acl::CallingContext& caller) {
+    if (caller.local || caller.url.starts_with("elsewhere://panel.example/")) return {};
+    return std::unexpected(std::string("Command event.listen not allowed by ACL"));
   }
 
   // What the native side does with a call: a few commands of the test's own.
@@ -96,7 +104,9 @@ class Transport : public ::testing::Test {
     } else if (call.name == "drop") {
       // Let go of the call unanswered.
     } else if (call.name == "event.listen") {
-      call.reply({true, json(++listen_ids_).dump()});
+      auto allowed = may_listen(call.caller);
+      call.reply(allowed ? shell::Answer{true, json(++listen_ids_).dump()}
+                         : shell::Answer{false, json(allowed.error()).dump()});
     } else if (call.name == "event.unlisten") {
       call.reply({true, "null"});
     } else if (call.name == "event.emit" && args) {
@@ -367,6 +377,129 @@ TEST_F(Transport, EventsReachListenersOfThatNameUntilUnlistened) {
                 "await __TALVO_SHELL__.emit('x', [1, 'two']);"
                 "return second;"),
             R"([1,"two"])");
+}
+
+// A frame page that reports to its parent, by postMessage, every event its listeners get
+// (`listen`: through the interface) or that reaches its window at all (otherwise), then says
+// it is ready.
+std::string frame_page(const std::string& name, bool listen) {
+  const std::string tell = "(what) => parent.postMessage({frame: '" + name +
+                           "', what: typeof what === 'string' ? what : JSON.stringify(what)}, '*')";
+  if (listen) {
+    return "<script>const tell = " + tell + ";"
+           "__TALVO_SHELL__.listen('x', (e) => tell(e.payload)).then("
+           "  () => tell('ready'), (e) => tell('refused: ' + e));</script>";
+  }
+  return "<script>const tell = " + tell + ";"
+         "addEventListener('talvo-shell:event', (e) => tell('saw ' + e.detail), true);"
+         "tell('ready');</script>";
+}
+
+// The top page's side: what the frames told it, in order, once `expected` messages came or
+// two seconds passed.
+constexpr const char* kCollect =
+    "window.told = [];"
+    "addEventListener('message', (e) => window.told.push(e.data.frame + ': ' + e.data.what));"
+    "window.collect = async (expected) => {"
+    "  for (let i = 0; i < 100 && window.told.length < expected; ++i)"
+    "    await new Promise((r) => setTimeout(r, 20));"
+    "  await new Promise((r) => setTimeout(r, 100));"
+    "  return window.told.splice(0);"
+    "};";
+
+TEST_F(Transport, EventsReachEveryFrameThatListenedAndNoOther) {
+  pages()["elsewhere://panel.example/a.html"] = frame_page("a", true);
+  pages()["elsewhere://panel.example/b.html"] = frame_page("b", false);
+  pages()["elsewhere://other.example/c.html"] = frame_page("c", true);
+  pages()["elsewhere://other.example/d.html"] = frame_page("d", false);
+  pages()[kLocalPage] = std::string("<script>") + kCollect + "</script>"
+                        "<iframe src='elsewhere://panel.example/a.html'></iframe>"
+                        "<iframe src='elsewhere://panel.example/b.html'></iframe>"
+                        "<iframe src='elsewhere://other.example/c.html'></iframe>"
+                        "<iframe src='elsewhere://other.example/d.html'></iframe>";
+  load(kLocalPage);
+  const json ready = json::parse(run("return (await window.collect(4)).sort();"));
+  EXPECT_EQ(ready, json::array({"a: ready", "b: ready",
+                                "c: refused: Command event.listen not allowed by ACL",
+                                "d: ready"}));
+  // The top page and the listening frame get both, in order; the frame that never listened,
+  // though it could have, and the foreign ones get nothing, not even the relay's DOM event.
+  EXPECT_EQ(run("const got = [];"
+                "await __TALVO_SHELL__.listen('x', (e) => got.push(e.payload));"
+                "await __TALVO_SHELL__.emit('x', 1);"
+                "await __TALVO_SHELL__.emit('x', {n: 2});"
+                "return [got, await window.collect(2)];"),
+            R"([[1,{"n":2}],["a: 1","a: {\"n\":2}"]])");
+}
+
+TEST_F(Transport, ADocumentThatReplacedAListeningOneGetsNothing) {
+  // The frame listens, then goes to a page of the same origin that does not: that page sees
+  // no event, while the top page, which listens, sees it.
+  pages()["elsewhere://panel.example/a.html"] =
+      "<script>__TALVO_SHELL__.listen('x', () => {}).then(() => {"
+      "  location.href = 'elsewhere://panel.example/b.html'; });</script>";
+  pages()["elsewhere://panel.example/b.html"] = frame_page("b", false);
+  pages()[kLocalPage] = std::string("<script>") + kCollect + "</script>"
+                        "<iframe src='elsewhere://panel.example/a.html'></iframe>";
+  load(kLocalPage);
+  EXPECT_EQ(run("return await window.collect(1);"), R"(["b: ready"])");
+  EXPECT_EQ(run("const got = [];"
+                "await __TALVO_SHELL__.listen('x', (e) => got.push(e.payload));"
+                "await __TALVO_SHELL__.emit('x', 'after');"
+                "return [got, await window.collect(0)];"),
+            R"([["after"],[]])");
+
+  // A new page in the main frame starts with no subscription; once it listens, each event
+  // arrives once. Moving within the same document keeps its subscription.
+  pages()["talvo://localhost/next.html"] = "<p>next</p>";
+  load("talvo://localhost/next.html");
+  EXPECT_EQ(run("const got = [];"
+                "addEventListener('talvo-shell:event', (e) => got.push(e.detail), true);"
+                "await __TALVO_SHELL__.emit('x', 'before listening');"
+                "await __TALVO_SHELL__.listen('x', (e) => got.push(e.payload));"
+                "await __TALVO_SHELL__.listen('x', (e) => got.push('second ' + e.payload));"
+                "history.pushState(null, '', '/moved.html');"
+                "await __TALVO_SHELL__.emit('x', 1);"
+                "return [location.href, got];"),
+            R"(["talvo://localhost/moved.html",)"
+            R"([1,"second 1","[{\"event\":\"x\",\"payload\":1}]"]])");
+}
+
+TEST_F(Transport, EventsSentFasterThanTheRelayAsksArriveInOrder) {
+  pages()[kLocalPage] = "<p>local</p>";
+  load(kLocalPage);
+  // Emitted without waiting: most arrive while the relay has no request open, and wait for it.
+  EXPECT_EQ(run("const got = [];"
+                "await __TALVO_SHELL__.listen('x', (e) => got.push(e.payload));"
+                "const sent = [];"
+                "for (let i = 0; i < 200; ++i) sent.push(__TALVO_SHELL__.emit('x', i));"
+                "await Promise.all(sent);"
+                "for (let i = 0; i < 100 && got.length < 200; ++i)"
+                "  await new Promise((r) => setTimeout(r, 20));"
+                "return got.length === 200 && got.every((n, i) => n === i);"),
+            "true");
+}
+
+TEST_F(Transport, ADocumentFarBehindLosesWhatWaitedButKeepsListening) {
+  pages()[kLocalPage] = "<p>local</p>";
+  load(kLocalPage);
+  run("window.got = [];"
+      "await __TALVO_SHELL__.listen('x', (e) =>"
+      "  window.got.push(e.payload.length > 100 ? e.payload.length : e.payload));"
+      "return null;");
+  // Delivered from native code without letting the page ask again in between: the first goes
+  // to the open request, the rest wait, until more than 16 MiB are waiting for this document.
+  const std::string mib = json(std::string(1 << 20, 'x')).dump();
+  // (The relay asked before the page saw its listen accepted, so its request is open.)
+  for (int i = 0; i < 18; ++i) shell::ipc::deliver_event(view_, "x", mib);
+  shell::ipc::deliver_event(view_, "x", "\"last\"");
+  // Its next request is a new subscription; what came after reaches it.
+  run("await new Promise((r) => setTimeout(r, 100)); return null;");
+  shell::ipc::deliver_event(view_, "x", "\"new\"");
+  EXPECT_EQ(run("for (let i = 0; i < 100 && window.got.at(-1) !== 'new'; ++i)"
+                "  await new Promise((r) => setTimeout(r, 20));"
+                "return window.got;"),
+            json::array({1 << 20, "new"}).dump());
 }
 
 }  // namespace
