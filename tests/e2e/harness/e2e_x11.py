@@ -3,99 +3,26 @@
 
 import ctypes
 import ctypes.util
-import fcntl
-import os
 import re
-import subprocess
-import time
 
-from e2e_common import HarnessError, end_process, tool, until
-
-
-def claim_display_number(first=200, last=1200):
-    """A display number no other session holds, and the open lock that holds it.
-
-    Xvfb's own lock files cannot tell a live server in another PID namespace from a stale one,
-    so sessions in parallel namespaces would share display numbers, and the keymap files the
-    server names after them. A lock of ours on a file in the shared /tmp tells them apart."""
-    for number in range(first, last):
-        fd = os.open(f"/tmp/talvo-e2e-display-{number}.lock", os.O_CREAT | os.O_RDWR, 0o666)
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            os.close(fd)
-            continue
-        return number, fd
-    raise HarnessError("no free display number")
+from e2e_common import HarnessError, tool
+from xdisplay import XServer
 
 
 class Display:
-    """Xvfb on a display number of its own, with openbox managing its windows."""
+    """Xvfb on a display number of its own, with openbox managing its windows (xdisplay.py)."""
 
     def __init__(self, workdir, env, screen="1920x1080x24"):
-        self.workdir = workdir
+        self.server = XServer(workdir, env, screen, wm=True)
         self.env = env
-        self.screen = screen
-        self.xvfb = self.wm = None
         self.name = None
-        self.claim = None
 
     def start(self):
-        number, self.claim = claim_display_number()
-        # Whatever Xvfb left under this number was left by a session that is gone.
-        for stale in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"):
-            try:
-                os.unlink(stale)
-            except FileNotFoundError:
-                pass
-        read_end, write_end = os.pipe()
-        log = open(os.path.join(self.workdir, "xvfb.log"), "wb")
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", self.screen,
-             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=log,
-            stderr=subprocess.STDOUT, env=self.env)
-        os.close(write_end)
-        log.close()
-        # Xvfb writes the number once it accepts connections; the pipe ends without it when
-        # the server gave up.
-        ready = b""
-        deadline = time.monotonic() + 20
-        while not ready.endswith(b"\n"):
-            chunk = os.read(read_end, 16) if time.monotonic() < deadline else b""
-            if not chunk:
-                os.close(read_end)
-                raise HarnessError("Xvfb did not start: " + self._log("xvfb.log"))
-            ready += chunk
-        os.close(read_end)
-        self.name = f":{number}"
-        self.env = dict(self.env, DISPLAY=self.name)
-        log = open(os.path.join(self.workdir, "openbox.log"), "wb")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log,
-                                   stderr=subprocess.STDOUT, env=self.env)
-        log.close()
-        until(self._wm_ready, 20, "openbox to manage the display")
-
-    def _log(self, name):
-        try:
-            with open(os.path.join(self.workdir, name), errors="replace") as f:
-                return f.read()[-2000:]
-        except OSError:
-            return ""
-
-    def _wm_ready(self):
-        if self.wm.poll() is not None:
-            xvfb = "running" if self.xvfb.poll() is None else f"exited {self.xvfb.returncode}"
-            raise HarnessError(f"openbox exited: {self._log('openbox.log')}\n"
-                               f"Xvfb on {self.name} ({xvfb}): {self._log('xvfb.log')}")
-        out = tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=self.env, check=False)
-        return "window id #" in out
+        self.name = self.server.start().name
+        self.env = self.server.env
 
     def stop(self):
-        for proc in (self.wm, self.xvfb):
-            end_process(proc)
-        if self.claim is not None:
-            os.close(self.claim)
-            self.claim = None
+        self.server.stop()
 
     def x(self, *cmd, check=True):
         return tool(*cmd, env=self.env, check=check)

@@ -8,7 +8,8 @@ namespaces; under ctest, tests/e2e/CMakeLists.txt does that. See README.md besid
 This module is the one import of test scripts; the parts live beside it, one concern each:
 e2e_common (paths, waits, tools, processes), e2e_server (the test server and page helpers),
 e2e_x11 and e2e_wayland (the displays and their windows), e2e_app (the program under test) and
-e2e_session (sessions, TestCase and main).
+e2e_session (sessions, TestCase and main). xdisplay starts X servers, for the harness and for
+every other test that needs one.
 """
 
 import os
@@ -22,10 +23,11 @@ from e2e_common import (FAKES_DIR, HERE, SKIP, SOURCE_DIR, TOOL_TIMEOUT,  # noqa
                         HarnessError, end_process, in_namespace, processes, tool, until)
 from e2e_server import (CONTENT_TYPES, CORS, HARNESS_JS, PAGE_JS, Request,  # noqa: E402
                         Response, Server, as_response, page)
-from e2e_x11 import Display, Window, claim_display_number  # noqa: E402
+from e2e_x11 import Display, Window  # noqa: E402
 from e2e_wayland import WESTON_INI, WaylandDisplay, WaylandWindow, weston_module  # noqa: E402
 from e2e_app import App, binary, flavour  # noqa: E402
 from e2e_session import Session, TestCase, main  # noqa: E402
+from xdisplay import claim_display_number  # noqa: E402
 
 __all__ = [
     "certs",
