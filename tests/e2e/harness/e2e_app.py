@@ -94,4 +94,3 @@ class App:
                                    f"a window; stderr: {self.stderr.strip()!r}")
             return next((w for w in self.windows() if w.title() is not None), None)
         return until(find, timeout, f"a window of pid {self.pid}")
-

@@ -307,4 +307,3 @@ class _Handler(BaseHTTPRequestHandler):
             self.wfile.write(resp.body)
 
     do_GET = do_POST = do_OPTIONS = do_HEAD = do_PUT = _serve
-

@@ -219,4 +219,3 @@ class WaylandWindow:
             start = (row * width + g["x"]) * 3
             out += rgb[start:start + g["width"] * 3]
         return g["width"], g["height"], bytes(out)
-

@@ -212,4 +212,3 @@ def _x_screenshot(display_name, wid):
         return width, height, bytes(rgb)
     finally:
         x11.XCloseDisplay(dpy)
-
