@@ -25,6 +25,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # run from the build, it leaves nothing in the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import SKIP, HarnessError, end_process, tool, until  # noqa: E402
 
