@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the invoke benches and prints the figures: the round trip in the real web view
-# (under its own Xvfb) and the native share of a call.
+# (on an X display of its own) and the native share of a call.
 #   bench/invoke/run.sh [build-dir]      (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -8,7 +8,8 @@ build=${1:-build/bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-6}" --target talvo_bench_invoke talvo_bench_invoke_native >/dev/null
 
-figures=$(xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/invoke/talvo_bench_invoke")
+figures=$(python3 tests/e2e/harness/xdisplay.py --screen 1280x800x24 -- \
+          "$build/bench/invoke/talvo_bench_invoke")
 python3 - "$figures" <<'PY'
 import json, sys
 d = json.loads(sys.argv[1])

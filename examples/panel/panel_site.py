@@ -1,7 +1,7 @@
 """What the demo serves: the panel page, the demo installer and its signature.
 
 Shared by the demo command and its tests, so that both serve exactly the same thing. Pages are
-in the form the e2e harness's server takes (tests/e2e/harness/talvo_e2e.py).
+in the form the e2e harness's server takes (tests/e2e/harness/e2e_server.py).
 """
 
 import os

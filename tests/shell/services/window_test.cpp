@@ -1,13 +1,8 @@
-// Window and monitor reads against real GTK windows. Without a display the test starts its own
-// Xvfb (and openbox, when there is one, so that maximising has a window manager to act on);
-// when neither a display nor Xvfb is available every test is skipped with the reason.
+// Window and monitor reads against real GTK windows, on the display they are given: ctest runs
+// each on an X display of its own with a window manager (tests/e2e/harness/xdisplay.py --wm).
+// Without a display every test is skipped with the reason.
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gdk/gdkx.h>
 
@@ -25,55 +20,8 @@ using nlohmann::json;
 using services_test::FakeEnv;
 using services_test::FakeHost;
 
-pid_t xvfb_pid = -1;
-pid_t wm_pid = -1;
 bool have_wm = false;
 std::string no_display_reason;
-
-pid_t spawn(const std::vector<std::string>& argv, int keep_fd = -1) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (int fd = 3; fd < 256; ++fd)
-      if (fd != keep_fd) close(fd);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Starts Xvfb on a free display number, which it reports through -displayfd.
-bool start_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  xvfb_pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                    "-nolisten", "tcp"},
-                   fds[1]);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
-  if (number.empty()) return false;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  return true;
-}
-
-void stop_children() {
-  for (pid_t* pid : {&wm_pid, &xvfb_pid}) {
-    if (*pid > 0) {
-      kill(*pid, SIGTERM);
-      waitpid(*pid, nullptr, 0);
-      *pid = -1;
-    }
-  }
-}
 
 // Runs the main loop until `done` holds or `limit` passes.
 bool pump_until(const std::function<bool()>& done,
@@ -323,21 +271,16 @@ int main(int argc, char** argv) {
   // Listing the tests (ctest's discovery) needs no display.
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   const char* display = std::getenv("DISPLAY");
-  if ((display == nullptr || *display == '\0') && !start_xvfb())
-    no_display_reason = "DISPLAY is unset and Xvfb could not be started";
+  if (display == nullptr || *display == '\0')
+    no_display_reason = "DISPLAY is unset (run them through tests/e2e/harness/xdisplay.py --wm --)";
   setenv("GDK_BACKEND", "x11", 1);
   if (no_display_reason.empty() && !gtk_init_check(nullptr, nullptr))
-    no_display_reason = std::string("GTK could not open the display ") + std::getenv("DISPLAY");
+    no_display_reason = std::string("GTK could not open the display ") + display;
   if (no_display_reason.empty()) {
-    // On a display of our own, bring a window manager; on the caller's, use whatever it has.
-    if (xvfb_pid > 0) wm_pid = spawn({"openbox", "--sm-disable"});
-    // A window manager announces itself by owning the manager selection of screen 0.
+    // A window manager announces itself by owning the manager selection of screen 0; the
+    // display helper starts the test only once openbox manages its display.
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    Atom selection = XInternAtom(x, "WM_S0", False);
-    have_wm = pump_until([&] { return XGetSelectionOwner(x, selection) != None; },
-                         wm_pid > 0 ? std::chrono::seconds(5) : std::chrono::seconds(0));
+    have_wm = XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) != None;
   }
-  int result = RUN_ALL_TESTS();
-  stop_children();
-  return result;
+  return RUN_ALL_TESTS();
 }
