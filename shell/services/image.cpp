@@ -9,6 +9,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "shell/gobject.h"
 #include "shell/os_error.h"
 #include "shell/services/internal.h"
 #include "shell/services/path_ops.h"
@@ -42,34 +43,31 @@ void store(Invocation& inv, std::shared_ptr<Image> image) {
 
 // Decodes any format GdkPixbuf knows into RGBA.
 std::expected<std::shared_ptr<Image>, std::string> decode(const std::uint8_t* data, std::size_t size) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
+  auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  GErrorOut error;
   // A failed write closes the loader itself; only a successful one still needs closing.
-  bool ok = gdk_pixbuf_loader_write(loader, data, size, &error) &&
-            gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), data, size, error.out()) &&
+            gdk_pixbuf_loader_close(loader.get(), error.out());
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (pixbuf == nullptr) {
     std::string text = "could not decode the image";
-    if (error) text.append(": ").append(error->message);
-    if (error) g_error_free(error);
-    g_object_unref(loader);
+    if (error) text.append(": ").append(error.message());
     return std::unexpected(text);
   }
   // RGB without alpha, or a different layout, is made 8-bit RGBA first.
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(loader);
-  if (rgba == nullptr) return std::unexpected(std::string("could not convert the image to RGBA"));
+  auto rgba = GRef<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+  loader.reset();  // its decoded copy is not needed while the RGBA one is read out
+  if (!rgba) return std::unexpected(std::string("could not convert the image to RGBA"));
 
-  const int width = gdk_pixbuf_get_width(rgba);
-  const int height = gdk_pixbuf_get_height(rgba);
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+  const int width = gdk_pixbuf_get_width(rgba.get());
+  const int height = gdk_pixbuf_get_height(rgba.get());
+  const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
   const auto row = static_cast<std::size_t>(width) * 4;
   Bytes out(row * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y)
     std::copy_n(pixels + static_cast<std::ptrdiff_t>(y) * stride, row,
                 out.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y)));
-  g_object_unref(rgba);
   return std::make_shared<Image>(static_cast<std::uint32_t>(width),
                                  static_cast<std::uint32_t>(height), std::move(out));
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "shell/gobject.h"
 #include "shell/services/internal.h"
 #include "shell/services/window_json.h"
 
@@ -186,8 +187,8 @@ void theme(Invocation& inv, const Caller& caller, Environment& env) {
     gchar* name = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                  &name, nullptr);
-    std::string theme_name = name ? name : "";
-    g_free(name);
+    GCharPtr owned(name);
+    std::string theme_name = owned ? owned.get() : "";
     return json(theme_from_settings(prefer_dark != FALSE, theme_name));
   });
 }
