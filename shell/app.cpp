@@ -364,10 +364,10 @@ bool AppState::request_exit(int code) {
   if (!loop_running_) return false;
   // Always through the loop, even on the GUI thread: the caller may be a command whose page
   // and window must outlive its own return.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  GOwned<GSource, g_source_unref> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
+      source.get(),
       +[](gpointer data) -> gboolean {
         auto* request = static_cast<ExitRequest*>(data);
         if (auto self = request->state.lock()) self->quit(request->code);
@@ -375,8 +375,7 @@ bool AppState::request_exit(int code) {
       },
       new ExitRequest{weak_from_this(), code},
       +[](gpointer data) { delete static_cast<ExitRequest*>(data); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  g_source_attach(source.get(), g_main_context_default());
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Move-only owners for GLib resources: GObject references, g_free'd strings and GErrors.
-// Every reference the shell holds goes through one of these, so nothing is unref'd by hand.
+// Move-only owners for GLib resources: GObject references, other reference-counted types
+// (boxed GLib and WebKit types), g_free'd strings and GErrors. Every reference the shell holds
+// goes through one of these, so nothing is unref'd by hand.
 
 #include <glib-object.h>
 
@@ -59,6 +60,19 @@ class GRef {
   explicit GRef(T* object) : object_(object) {}
   T* object_ = nullptr;
 };
+
+// Drops what it holds with the type's own unref or free function.
+template <auto Unref>
+struct UnrefWith {
+  template <class T>
+  void operator()(T* p) const {
+    Unref(p);
+  }
+};
+// Owns one reference to a type that is not a GObject and has an unref of its own:
+// `GOwned<GBytes, g_bytes_unref>`, `GOwned<WebKitUserScript, webkit_user_script_unref>`.
+template <class T, auto Unref>
+using GOwned = std::unique_ptr<T, UnrefWith<Unref>>;
 
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }

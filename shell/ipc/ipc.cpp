@@ -38,7 +38,6 @@ class PendingReply {
     if (!answered_) {
       send(Answer{false, nlohmann::json("the shell dropped the call without answering").dump()});
     }
-    webkit_script_message_reply_unref(reply_);
   }
 
   // The page's number for the call, which goes back with the answer; set once it is known.
@@ -58,19 +57,18 @@ class PendingReply {
       // As the reply's error message: WebKit carries that as plain text, where a reply value
       // is serialised here and deserialised in the page's process, which measured about a
       // tenth of the whole round trip. The relay tells the shell's answer by its id line.
-      webkit_script_message_reply_return_error_message(reply_, text.c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(), text.c_str());
       return;
     }
     // Text a C string cannot carry whole (never JSON, but the page then gets what was sent).
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(text.data(), text.size()));
     GRef<JSCValue> value =
-        GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), bytes));
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply_, value.get());
+        GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
 
  private:
-  WebKitScriptMessageReply* reply_;  // a boxed type with its own reference count
+  GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
   GRef<JSCContext> context_;
   std::string id_;
   bool answered_ = false;
@@ -220,15 +218,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexc
 
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
   const std::string text(source);
-  WebKitUserScript* script =
+  GOwned<WebKitUserScript, webkit_user_script_unref> script(
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                world, nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                     nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+                                     nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "shell/gobject.h"
 #include "shell/services/window_command.h"
 #include "shell/services/window_json.h"
 
@@ -207,8 +208,8 @@ WindowAnswer theme(const WindowInvocation& inv) {
     gchar* name = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                  &name, nullptr);
-    std::string theme_name = name ? name : "";
-    g_free(name);
+    GCharPtr owned(name);
+    std::string theme_name = owned ? owned.get() : "";
     return json(theme_from_settings(prefer_dark != FALSE, theme_name));
   });
 }

@@ -77,6 +77,23 @@ TEST(GRef, ResetAndReleaseAndSelfMove) {
   EXPECT_EQ(watch.finalised, 2);
 }
 
+TEST(GOwned, DropsItsReferenceOnceWhereverItWasMoved) {
+  int freed = 0;
+  static const char kData[] = "abc";
+  GBytes* raw = g_bytes_new_with_free_func(
+      kData, 3, +[](gpointer data) { ++*static_cast<int*>(data); }, &freed);
+  {
+    shell::GOwned<GBytes, g_bytes_unref> owner(raw);
+    g_bytes_ref(raw);  // a second holder, so that the owner's drop alone does not free
+    shell::GOwned<GBytes, g_bytes_unref> moved = std::move(owner);
+    EXPECT_FALSE(owner);
+    EXPECT_EQ(moved.get(), raw);
+  }
+  EXPECT_EQ(freed, 0);  // the second reference still holds the bytes
+  { shell::GOwned<GBytes, g_bytes_unref> last(raw); }
+  EXPECT_EQ(freed, 1);
+}
+
 TEST(GErrorOut, OwnsWhatTheCallSets) {
   shell::GErrorOut error;
   EXPECT_FALSE(error);
