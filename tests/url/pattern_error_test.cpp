@@ -38,6 +38,9 @@ TEST(PatternError, BadConstructorStrings) {
       // Syntax the engine cannot run as meant.
       {"https://h/([[a]])", "", "unsupported regexp group"},
       {"https://h/([\\q{ab}])", "", "unsupported regexp group"},
+      // A count std::regex would overflow on (found by fuzzing), and one just above its limit.
+      {"https://h/(a{31111111111111111111})", "", "unsupported regexp group: a repetition count above 100000"},
+      {"https://h/(a{0,100001})", "", "unsupported regexp group: a repetition count above 100000"},
       // Regular expressions the engine refuses.
       {"https://h/([a-)", "", "invalid regexp group"},
       {"https://h/(a{2,1})", "", "invalid regexp group"},

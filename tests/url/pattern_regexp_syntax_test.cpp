@@ -2,6 +2,7 @@
 // std::regex, whose looser grammar takes "\H" for "H" and a lone "{" or "]" for itself.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,26 @@ TEST(RegexpSyntax, AcceptsTheVFlagGrammar) {
     const auto syntax = check_regexp_syntax(buffer.view());
     ASSERT_TRUE(syntax) << syntax.error();
     EXPECT_EQ(syntax->needs_unicode_sets_engine, c.needs_unicode_sets_engine);
+  }
+}
+
+TEST(RegexpSyntax, ReportsTheLargestRepetitionCount) {
+  struct Case {
+    std::string_view regexp;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"a*b+c?", 0},
+      {"a{3}", 3},
+      {"a{2,}", 2},
+      {"a{1,7}(?:b{9})", 9},
+      {"a{0,31111111111111111111}", UINT32_MAX},  // saturates
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.regexp);
+    const auto syntax = check_regexp_syntax(c.regexp);
+    ASSERT_TRUE(syntax) << syntax.error();
+    EXPECT_EQ(syntax->largest_repetition_count, c.count);
   }
 }
 

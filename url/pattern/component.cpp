@@ -1,6 +1,8 @@
 #include "url/pattern/component.h"
 
 #include <array>
+#include <cstdint>
+#include <string>
 
 #include "url/pattern/regexp_syntax.h"
 
@@ -27,6 +29,8 @@ std::string std_regex_source(const PartList& parts, const Options& options) {
   }
   return generate_regular_expression_and_name_list(spelled, options).first;
 }
+
+constexpr std::uint64_t kMaxRepetitionCount = 100000;
 
 }  // namespace
 
@@ -57,6 +61,14 @@ std::expected<Component, PatternError> compile_component(std::string_view input,
     if (!syntax) {
       return std::unexpected(in_component(
           PatternError{"invalid regexp group: " + syntax.error() + " of '" + component.regular_expression + "'"},
+          what));
+    }
+    // std::regex unrolls "{n,m}" into at most 100000 states, and a count past its integer
+    // type is undefined behaviour in its reader.
+    if (syntax->largest_repetition_count > kMaxRepetitionCount) {
+      return std::unexpected(in_component(
+          PatternError{"unsupported regexp group: a repetition count above " + std::to_string(kMaxRepetitionCount) +
+                       " in '" + component.regular_expression + "'"},
           what));
     }
     if (syntax->needs_unicode_sets_engine) {

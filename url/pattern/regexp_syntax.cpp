@@ -170,6 +170,8 @@ class Checker {
     if (peek() != '}') return fail_at("incomplete quantifier", start);
     ++pos_;
     if (min > max) return fail_at("quantifier bounds out of order", start);
+    syntax_.largest_repetition_count =
+        std::max({syntax_.largest_repetition_count, min, max == UINT64_MAX ? min : max});
     return true;
   }
 

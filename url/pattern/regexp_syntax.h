@@ -4,6 +4,7 @@
 // "(a{)" is checked here first.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct RegexpSyntax {
   // the class set operators "&&" and "--", "\q{...}", "\p{...}", "\P{...}" or "\u{...}".
   // std::regex refuses some of these and misreads others ("[[a]]" as "[[a]" and "]").
   bool needs_unicode_sets_engine = false;
+  // The largest count in a "{n}", "{n,}" or "{n,m}" quantifier (saturating at 2^32 - 1), which
+  // an engine that unrolls repetitions has to bound.
+  std::uint64_t largest_repetition_count = 0;
 };
 
 // Whether `pattern` (UTF-8) is a valid regular expression with the "v" flag: its syntax and
