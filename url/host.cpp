@@ -106,8 +106,8 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (is_ascii(domain)) {
-    // 1. Fast path: ToASCII of an ASCII domain with these options is its ASCII lower case,
-    // "xn--" labels included, which are kept whether or not they are valid punycode.
+    // 1. Fast path: an ASCII domain is only lower-cased, and its "xn--" labels are kept
+    // whether or not they are valid punycode ("xn--a" stays; "xn--a.\u00DF" goes to ICU and fails).
     result.reserve(domain.size());
     for (char c : domain) result.push_back(ascii_lower(c));
   } else {
