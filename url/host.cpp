@@ -1,11 +1,12 @@
-// Host parsing (https://url.spec.whatwg.org/#host-parsing) and domain to ASCII through libidn2.
-#include <idn2.h>
+// Host parsing (https://url.spec.whatwg.org/#host-parsing) and domain to ASCII through ICU's
+// UTS 46 processing.
+#include <unicode/uidna.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "url/url.h"
-#include "url/utf8.h"
 
 namespace url {
 namespace {
@@ -44,67 +45,80 @@ bool is_ascii(std::string_view s) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether some label (split on ".") starts with "xn--" in any case: such labels are punycode
-// that must be checked, so they cannot take the ASCII fast path.
-bool has_punycode_label(std::string_view s) {
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    const auto label = s.substr(start, 4);
-    if (label.size() == 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-        label[2] == '-' && label[3] == '-') {
-      return true;
+// The options of the URL standard's ToASCII, as far as ICU takes them as options: CheckBidi
+// and CheckJoiners on, non-transitional processing, and no UIDNA_USE_STD3_RULES
+// (UseSTD3ASCIIRules false); ICU has no CONTEXTO checks in UTS 46 unless asked, nor are they
+// asked for here.
+constexpr uint32_t kUts46Options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+
+// The error bits of checks that ICU always makes but the standard switches off; any other bit
+// fails the domain.
+//  - UIDNA_ERROR_LEADING_HYPHEN, _TRAILING_HYPHEN, _HYPHEN_3_4: CheckHyphens is false, so
+//    "-x", "x-" and "ab--c" are fine labels (ICU has no option for it);
+//  - UIDNA_ERROR_EMPTY_LABEL, _LABEL_TOO_LONG, _DOMAIN_NAME_TOO_LONG: VerifyDnsLength is
+//    false, so empty labels ("a..b", a trailing "."), labels over 63 bytes and domains over
+//    253 bytes are fine.
+constexpr uint32_t kIgnoredUts46Errors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// ICU's UTS 46 processor, opened once: the instance is immutable and safe to share between
+// threads. Null when ICU cannot open it (its data missing), which fails every non-ASCII domain.
+const UIDNA* uts46() {
+  struct Close {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+  };
+  static const std::unique_ptr<UIDNA, Close> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(kUts46Options, &status);
+    if (U_FAILURE(status)) opened = nullptr;
+    return std::unique_ptr<UIDNA, Close>(opened);
+  }();
+  return idna.get();
+}
+
+// UTS 46 ToASCII of a domain with the URL standard's options, or nothing on failure.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  const auto length = static_cast<int32_t>(domain.size());
+  // Most domains fit their own size plus the "xn--" prefixes and punycode growth; a longer
+  // answer comes back as U_BUFFER_OVERFLOW_ERROR with the length it needs, for a second call.
+  std::string out(domain.size() + 32, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
+                                                   static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.resize(static_cast<std::size_t>(written));
+      continue;
     }
-    const auto dot = s.find('.', start);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+    // A full buffer is not terminated, which ICU reports as a warning; that is fine here.
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredUts46Errors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
   }
-  return false;
+  return std::nullopt;
 }
 
 // https://url.spec.whatwg.org/#concept-domain-to-ascii, with beStrict false.
-//
-// NOTE: libidn2 (2.3.x) performs UTS 46 processing followed by IDNA2008 label checks, so for a
-// domain that goes through it (any non-ASCII label, or an "xn--" label) it departs from the
-// standard's ToASCII parameters as follows:
-//  - CheckHyphens is effectively true, and for every label of such a domain: a label that starts
-//    or ends with "-", or has "--" in third and fourth place, fails (the standard accepts it);
-//  - code points that UTS 46 keeps valid but IDNA2008 disallows (emoji and other symbols:
-//    "\u2615.example" should become "xn--53h.example") fail, as IDNA2008 rules;
-//  - VerifyDnsLength is effectively true: a label over 63 bytes or a domain over 255 bytes fails;
-//  - its mapping tables are those of its own Unicode version, so code points assigned later fail;
-//  - CheckBidi and CheckJoiners are applied as the standard asks; empty labels ("a..ü", a
-//    trailing ".") pass as the standard asks;
-//  - a space or other forbidden ASCII code point in a non-ASCII label fails inside libidn2; we
-//    check for those first so that the failure carries the standard's name (for a domain that
-//    the standard's ToASCII would also refuse for another reason, such as "xn--a<b", the name
-//    is then domain-invalid-code-point rather than domain-to-ASCII).
-// Pure-ASCII domains without an "xn--" label never reach libidn2: UTS 46 maps them to their
-// lower case, which is what the fast path does.
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
   std::string result;
-  if (is_ascii(domain) && !has_punycode_label(domain)) {
-    // Fast path: ToASCII of such a domain is its ASCII lower case.
+  if (is_ascii(domain)) {
+    // 1. Fast path: an ASCII domain is only lower-cased, and its "xn--" labels are kept
+    // whether or not they are valid punycode ("xn--a" stays; "xn--a.\u00DF" goes to ICU and fails).
     result.reserve(domain.size());
     for (char c : domain) result.push_back(ascii_lower(c));
   } else {
-    if (!is_scalar_value_string(domain)) {
-      // UTF-8 decoding would put U+FFFD here, which UTS 46 disallows.
-      return fail("domain-to-ASCII");
-    }
-    for (char c : domain) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80 && is_forbidden_domain_code_point(b)) return fail("domain-invalid-code-point");
-    }
-    // 1. UTS 46 ToASCII, non-transitional, without the STD3 rules.
-    const std::string input(domain);  // libidn2 wants a terminated string
-    char* raw = nullptr;
-    const int rc = idn2_to_ascii_8z(input.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    std::unique_ptr<char, decltype(&std::free)> owned(raw, &std::free);
+    // 1. UTS 46 ToASCII (ill-formed UTF-8 reads as U+FFFD, which is disallowed).
+    auto ascii = uts46_to_ascii(domain);
     // 2. Its failure is ours.
-    if (rc != IDN2_OK || raw == nullptr) return fail("domain-to-ASCII");
-    result = raw;
+    if (!ascii) return fail("domain-to-ASCII");
+    result = std::move(*ascii);
   }
-  // 3. An empty result, or one with a forbidden domain code point, is no domain.
+  // 3. An empty result, or one with a forbidden domain code point, is no domain. ASCII code
+  // points count only after mapping and normalisation: "<" followed by U+0338 is "\u226E".
   if (result.empty()) return fail("domain-to-ASCII");
   if (contains_forbidden_domain_code_point(result)) return fail("domain-invalid-code-point");
   return result;

@@ -56,6 +56,10 @@ class Pattern {
   bool test(std::string_view input, std::string_view base_url = {}) const;
   // The hot path: no parsing, and no allocation for components of fixed text and wildcards.
   bool test(const Url& url) const;
+  // Whether a URL given by its components matches: each member is canonicalised as the URL
+  // parser would (relative to base_url when that is set), and a member left out is empty.
+  // Components that do not canonicalise, or a base that does not parse, match nothing.
+  bool test(const PatternInit& components) const;
 
  private:
   explicit Pattern(std::shared_ptr<const pattern_detail::PatternComponents> components)

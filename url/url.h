@@ -1,5 +1,5 @@
 // URL records, the basic URL parser, the host parser and the serialisers of the WHATWG URL
-// Standard (https://url.spec.whatwg.org/). Pure C++, no GTK; libidn2 does the IDNA mapping.
+// Standard (https://url.spec.whatwg.org/). Pure C++, no GTK; ICU does the IDNA mapping.
 #pragma once
 
 #include <array>

@@ -54,6 +54,24 @@ void BM_ParsePanelUrl(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePanelUrl);
 
+// Hosts that take the IDNA path (non-ASCII labels) next to ones of the ASCII fast path.
+void BM_ParseHosts(benchmark::State& state, const std::vector<std::string>& urls) {
+  for (auto _ : state) {
+    for (const auto& u : urls) {
+      auto parsed = url::parse(u);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * urls.size()));
+}
+BENCHMARK_CAPTURE(BM_ParseHosts, Idna, std::vector<std::string>{
+    "https://m\xC3\xBCnchen.example/", "https://b\xC3\xBC" "cher.de/", "https://\xE2\x98\x83.example/",
+    "https://\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9.example/",
+    "https://\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/"});
+BENCHMARK_CAPTURE(BM_ParseHosts, Ascii, std::vector<std::string>{
+    "https://muenchen.example/", "https://xn--bcher-kva.de/", "https://EU.App.Talvo.IO/", "https://a-b.c--d.example/",
+    "https://cdn.talvo.io/"});
+
 void BM_ParseRelative(benchmark::State& state) {
   const auto base = url::parse("https://app.talvo.io/app/water/reports/index.html?x=1");
   const std::vector<std::string> refs = {"../static/app.js", "?view=day", "#top", "/api/v2/sites", "//cdn.talvo.io/x.css"};

@@ -1,5 +1,6 @@
 // The input is a constructor string, optionally followed by a NUL and a URL to test. Besides not
-// crashing, normalisation must settle: see the checks below.
+// crashing, normalisation must settle, and a URL matches as its components do: see the checks
+// below.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -36,6 +37,21 @@ url::PatternInit as_init(const url::Pattern& p) {
   return init;
 }
 
+// A URL by its components, with the '?' and '#' that the init members lose written out, so
+// that a query such as "?x" stays itself.
+url::PatternInit components_of(const url::Url& u) {
+  const url::Record& r = u.record();
+  return {.protocol = r.scheme, .username = r.username, .password = r.password, .hostname = r.host.value_or(""),
+          .port = u.port(), .pathname = u.pathname(), .search = "?" + r.query.value_or(""),
+          .hash = "#" + r.fragment.value_or("")};
+}
+
+// A parsed URL and the same URL by its components match alike.
+void check_components_match_alike(const url::Pattern& p, std::string_view u) {
+  auto parsed = url::parse(u);
+  if (parsed) check(p.test(*parsed) == p.test(components_of(*parsed)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)url::Pattern::from_init({.hostname = std::string(pattern_text)});
   (void)url::Pattern::from_init({.protocol = "foo", .pathname = std::string(pattern_text)});
   if (!pattern) return 0;
+  for (const std::string_view u : kUrls) check_components_match_alike(*pattern, u);
+  if (!extra_url.empty()) {
+    check_components_match_alike(*pattern, extra_url);
+    (void)pattern->test(url::PatternInit{.pathname = std::string(extra_url), .base_url = "https://base.example/d/"});
+  }
 
   // Rebuilding from the normalised components gives the same answers, and a second rebuild the
   // same components. The first rebuild may differ or fail where the standard's own rules are not

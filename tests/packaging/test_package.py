@@ -104,7 +104,7 @@ class DebianPackage(unittest.TestCase):
         depends = package_names(self.fields.get("Depends", ""))
         # The libraries the program is built on, by their Debian 12 package names.
         for name in ["libgtk-3-0", "libwebkit2gtk-4.1-0", "libbrotli1", "libsodium23",
-                     "libidn2-0"]:
+                     "libicu72"]:
             self.assertIn(name, depends)
         binary = self.path("usr/bin/talvo-water")
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",

@@ -29,6 +29,18 @@ TEST(PatternError, BadConstructorStrings) {
       {"https://h/(é)", "", "non-ASCII code point in a regexp group"},
       {"https://h/:id/:id", "", "duplicate group name 'id' (pathname component)"},
       {"https://h/x\\", "", "trailing '\\'"},
+      // Regexp groups by the "v" flag's rules, which std::regex's grammar would take.
+      {"(\\H):", "", "invalid regexp group: '\\' before 'H' is no escape at offset 2 of '^(\\H)$' (protocol component)"},
+      {"https://h/(a{)", "", "incomplete quantifier"},
+      {"https://h/(a]b)", "", "lone ']'"},
+      {"https://h/([{])", "", "'{' in a character class needs a '\\'"},
+      {"https://h/(a)(\\3)", "", "back-reference to a group that does not exist"},
+      // Syntax the engine cannot run as meant.
+      {"https://h/([[a]])", "", "unsupported regexp group"},
+      {"https://h/([\\q{ab}])", "", "unsupported regexp group"},
+      // A count std::regex would overflow on (found by fuzzing), and one just above its limit.
+      {"https://h/(a{31111111111111111111})", "", "unsupported regexp group: a repetition count above 100000"},
+      {"https://h/(a{0,100001})", "", "unsupported regexp group: a repetition count above 100000"},
       // Regular expressions the engine refuses.
       {"https://h/([a-)", "", "invalid regexp group"},
       {"https://h/(a{2,1})", "", "invalid regexp group"},

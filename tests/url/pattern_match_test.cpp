@@ -159,6 +159,47 @@ TEST(PatternMatch, StringInputsResolveAgainstTheBase) {
   EXPECT_FALSE(p.test("https://exa mple.com/app/"));
 }
 
+TEST(PatternMatch, ComponentInputsAreCanonicalisedAndTakeTheRestFromTheBase) {
+  struct Case {
+    const char* note;
+    PatternInit input;
+    bool matches;
+  };
+  const Pattern p =
+      must_build({.protocol = "https", .hostname = "example.com", .port = "", .pathname = "/:dir/*", .search = "q=:v"});
+  const Case cases[] = {
+      {"all given", {.protocol = "https", .hostname = "example.com", .pathname = "/a/b", .search = "q=1"}, true},
+      {"host in upper case", {.protocol = "https", .hostname = "EXAMPLE.com", .pathname = "/a/b", .search = "q=1"}, true},
+      {"':' and '?' stripped", {.protocol = "https:", .hostname = "example.com", .pathname = "/a/b", .search = "?q=1"},
+       true},
+      {"default port", {.protocol = "https", .hostname = "example.com", .port = "443", .pathname = "/a/b", .search = "q=1"},
+       true},
+      {"other port", {.protocol = "https", .hostname = "example.com", .port = "8443", .pathname = "/a/b", .search = "q=1"},
+       false},
+      {"dot segments", {.protocol = "https", .hostname = "example.com", .pathname = "/x/../a/b", .search = "q=1"}, true},
+      {"left out is empty", {.protocol = "https", .hostname = "example.com", .pathname = "/a/b"}, false},
+      {"no protocol", {.hostname = "example.com", .pathname = "/a/b", .search = "q=1"}, false},
+      {"inherited protocol and host", {.pathname = "/a/b", .search = "q=1", .base_url = "https://example.com/x"}, true},
+      {"relative pathname", {.pathname = "b/c", .search = "q=1", .base_url = "https://example.com/a/x"}, true},
+      {"inherited search", {.pathname = "/a/b", .base_url = "https://example.com/?q=2"}, false},  // a path resets it
+      {"inherited up to the search", {.search = "q=1", .base_url = "https://example.com/a/b"}, true},
+      {"host does not canonicalise", {.protocol = "https", .hostname = "exa mple.com", .pathname = "/a/b", .search = "q=1"},
+       false},
+      {"base does not parse", {.pathname = "/a/b", .search = "q=1", .base_url = "not a URL"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(p.test(c.input), c.matches);
+  }
+  // A URL's components take the base's credentials unless they give a host or credentials of
+  // their own.
+  const Pattern user = must_build({.protocol = "https", .username = "u", .hostname = "example.com"});
+  EXPECT_TRUE(user.test(PatternInit{.pathname = "/", .base_url = "https://u@example.com/"}));
+  EXPECT_TRUE(user.test(PatternInit{.username = "u", .base_url = "https://example.com/"}));
+  EXPECT_FALSE(user.test(PatternInit{.hostname = "example.com", .base_url = "https://u@example.com/"}));
+  EXPECT_FALSE(user.test(PatternInit{.username = "v", .base_url = "https://u@example.com/"}));
+}
+
 // The direct matcher must agree with the standard's regular expression, which std::regex can
 // run for these part lists, over every input of a small alphabet up to a length.
 TEST(PatternMatch, DirectMatcherAgreesWithTheGeneratedExpression) {

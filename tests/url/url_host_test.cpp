@@ -119,8 +119,46 @@ INSTANTIATE_TEST_SUITE_P(Idna, HostTest, testing::Values(
     HostCase{"\xEF\xBC\xA5\xEF\xBC\xB8.com", false, "ex.com", false},  // full-width letters
     HostCase{"example\xE3\x80\x82" "com", false, "example.com", false},  // ideographic full stop
     HostCase{"\xC3\xBC.", false, "xn--tda.", false},
-    HostCase{"xn--a", false, "domain-to-ASCII", true},  // invalid punycode
-    HostCase{"xn--", false, "domain-to-ASCII", true},
+    // An ASCII domain is only lower-cased: its "xn--" labels are kept, valid punycode or not.
+    HostCase{"xn--a", false, "xn--a", false},
+    HostCase{"XN--A.com", false, "xn--a.com", false},
+    HostCase{"xn--", false, "xn--", false},
+    HostCase{"xn--zn7c.com", false, "xn--zn7c.com", false},  // U+FFFD in punycode
+    // A domain with a non-ASCII code point is checked label by label, its ASCII ones too.
+    HostCase{"xn--a.\xC3\x9F", false, "domain-to-ASCII", true},
+    HostCase{"xn--zn7c.\xC3\x9F", false, "domain-to-ASCII", true},
+    HostCase{"xn--te\xC5\xA1la", false, "domain-to-ASCII", true},  // non-ASCII after "xn--"
+    // Symbols that UTS 46 keeps valid.
+    HostCase{"\xC2\xA1", false, "xn--7a", false},
+    HostCase{"\xE2\x98\x83", false, "xn--n3h", false},
+    HostCase{"%e2%98%83.example", false, "xn--n3h.example", false},
+    HostCase{"\xE2\x89\xA0", false, "xn--1ch", false},
+    // CheckHyphens is off: hyphens anywhere, "--" in third and fourth place.
+    HostCase{"-x.\xC3\x9F", false, "-x.xn--zca", false},
+    HostCase{"x-.\xC3\x9F", false, "x-.xn--zca", false},
+    HostCase{"ab--c.\xC3\x9F", false, "ab--c.xn--zca", false},
+    HostCase{"a\xE2\x80\xA0--", false, "xn--a---kp0a", false},
+    HostCase{"-\xE2\x80\xA0", false, "xn----xhn", false},
+    // VerifyDnsLength is off: empty labels, and labels and domains of any length.
+    HostCase{"x..\xC3\x9F", false, "x..xn--zca", false},
+    HostCase{"\xC3\xBC...", false, "xn--tda...", false},
+    HostCase{"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcde\xC3\xA4", false,
+             "xn--abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcde-m1e", false},  // 65 bytes
+    HostCase{"a123456789a123456789a123456789a123456789a123456789a123456789a123456789a123456789."
+             "a123456789a123456789a123456789a123456789a123456789a123456789a123456789a123456789."
+             "a123456789a123456789a123456789a123456789a123456789a123456789a123456789a123456789."
+             "a123456789\xC3\xBC", false,
+             "a123456789a123456789a123456789a123456789a123456789a123456789a123456789a123456789."
+             "a123456789a123456789a123456789a123456789a123456789a123456789a123456789a123456789."
+             "a123456789a123456789a123456789a123456789a123456789a123456789a123456789a123456789."
+             "xn--a123456789-jeb", false},  // 258 bytes
+    // CheckBidi and CheckJoiners are on.
+    HostCase{"\xD9\x8A" "a", false, "domain-to-ASCII", true},  // right-to-left then left-to-right
+    HostCase{"\xE2\x80\x8D.example", false, "domain-to-ASCII", true},
+    HostCase{"xn--1ug.example", false, "xn--1ug.example", false},  // ASCII: not decoded
+    // Forbidden ASCII counts after mapping and normalisation: "<" with U+0338 is U+226E.
+    HostCase{"<\xCC\xB8", false, "xn--gdh", false},
+    HostCase{"=\xC2\xAD\xCC\xB8", false, "xn--1ch", false},  // a soft hyphen is ignored
     HostCase{"a\xE2\x80\x8D" "b.\xC3\xBC", false, "domain-to-ASCII", true},  // joiner out of context
     HostCase{"%EF%BF%BD", false, "domain-to-ASCII", true},  // U+FFFD is disallowed
     HostCase{"%FF", false, "domain-to-ASCII", true},  // not UTF-8

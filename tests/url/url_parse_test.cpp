@@ -337,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FailureTest, testing::Values(
     FailureCase{"http://1.2.3.4.5/", nullptr, "IPv4-too-many-parts"},
     FailureCase{"http://256.0.0.1/", nullptr, "IPv4-out-of-range-part"},
     FailureCase{"http://a.1/", nullptr, "IPv4-non-numeric-part"},
-    FailureCase{"http://xn--a/", nullptr, "domain-to-ASCII"},
-    FailureCase{"file://xn--a/", nullptr, "domain-to-ASCII"}));
+    FailureCase{"http://xn--a.\xC3\x9F/", nullptr, "domain-to-ASCII"},
+    FailureCase{"file://xn--a.\xC3\x9F/", nullptr, "domain-to-ASCII"},
+    FailureCase{"https://\xD9\x8A" "a/", nullptr, "domain-to-ASCII"}));
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "url/pattern/component.h"
 
 #include <array>
+#include <cstdint>
+#include <string>
+
+#include "url/pattern/regexp_syntax.h"
 
 namespace url::pattern_detail {
 namespace {
@@ -26,6 +30,8 @@ std::string std_regex_source(const PartList& parts, const Options& options) {
   return generate_regular_expression_and_name_list(spelled, options).first;
 }
 
+constexpr std::uint64_t kMaxRepetitionCount = 100000;
+
 }  // namespace
 
 // https://urlpattern.spec.whatwg.org/#compile-a-component
@@ -44,11 +50,33 @@ std::expected<Component, PatternError> compile_component(std::string_view input,
     if (part.type == PartType::Regexp) component.has_regexp_groups = true;
   }
   // 3-6. Only a component with regexp groups needs a regular expression engine; compiling it
-  // now reports a bad group when the pattern is made, not when it is first used.
-  // NOTE: std::regex's ECMAScript grammar stands in for the "v" flag: lookbehind, named groups,
-  // \p{...} and class set operations are refused, and back-references are refused because the
-  // engine runs in its non-backtracking mode, whose stack use does not grow with the input.
+  // now reports a bad group when the pattern is made, not when it is first used. The syntax is
+  // checked first by the "v" flag's rules, which are stricter than std::regex's grammar.
+  // NOTE: std::regex's ECMAScript grammar stands in for the "v" flag's engine: lookbehind, named
+  // groups, \p{...}, \u{...}, \q{...}, nested classes and class set operations are refused, and
+  // back-references are refused because the engine runs in its non-backtracking mode, whose
+  // stack use does not grow with the input.
   if (component.has_regexp_groups) {
+    const auto syntax = check_regexp_syntax(component.regular_expression);
+    if (!syntax) {
+      return std::unexpected(in_component(
+          PatternError{"invalid regexp group: " + syntax.error() + " of '" + component.regular_expression + "'"},
+          what));
+    }
+    // std::regex unrolls "{n,m}" into at most 100000 states, and a count past its integer
+    // type is undefined behaviour in its reader.
+    if (syntax->largest_repetition_count > kMaxRepetitionCount) {
+      return std::unexpected(in_component(
+          PatternError{"unsupported regexp group: a repetition count above " + std::to_string(kMaxRepetitionCount) +
+                       " in '" + component.regular_expression + "'"},
+          what));
+    }
+    if (syntax->needs_unicode_sets_engine) {
+      return std::unexpected(in_component(
+          PatternError{"unsupported regexp group: nested classes, class set operations, \\p{...}, \\q{...} and "
+                       "\\u{...} are not supported in '" + component.regular_expression + "'"},
+          what));
+    }
     try {
       component.regex.emplace(std_regex_source(*parts, options),
                               std::regex::ECMAScript | std::regex::nosubs | std::regex_constants::__polynomial);

@@ -207,4 +207,17 @@ bool Pattern::test(const Url& url) const {
   return c.hash.matches(r.fragment ? std::string_view(*r.fragment) : std::string_view());
 }
 
+// https://urlpattern.spec.whatwg.org/#url-pattern-match, for a URLPatternInit.
+bool Pattern::test(const PatternInit& components) const {
+  // 3. The input's members, canonicalised; one that fails is no match.
+  const auto input = pattern_detail::process_url_init(pattern_detail::sanitised(components));
+  if (!input) return false;
+  // 4-13. Every member is set.
+  const PatternComponents& c = *components_;
+  return c.protocol.matches(*input->protocol) && c.hostname.matches(*input->hostname) &&
+         c.port.matches(*input->port) && c.username.matches(*input->username) &&
+         c.password.matches(*input->password) && c.pathname.matches(*input->pathname) &&
+         c.search.matches(*input->search) && c.hash.matches(*input->hash);
+}
+
 }  // namespace url
