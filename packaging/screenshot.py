@@ -2,7 +2,7 @@
 """Makes the screenshot the AppStream metainfo shows: the demo panel (examples/panel/) in the
 real program, on a screen of its own, as a small PNG.
 
-    packaging/screenshot.py --program build/bin/talvo-water-demo-test [--output FILE]
+    packaging/screenshot.py --program build/test/bin/talvo-water-demo-test [--output FILE]
 
 The program is a demo-domain flavour signed with the test key (tests/e2e/demo builds one); the
 page runs inside the e2e harness's namespaces and display, as the demo tests do. The output
