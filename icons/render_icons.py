@@ -28,7 +28,8 @@ DROP_APEX_HEIGHT = 0.44  # from the circle's centre up to the tip
 HIGHLIGHT_CENTER = (0.43, 0.64)
 HIGHLIGHT_RADIUS = 0.07
 
-OUTPUTS = {"32x32.png": 32, "128x128.png": 128, "128x128@2x.png": 256, "icon.png": 512}
+OUTPUTS = {"32x32.png": 32, "48x48.png": 48, "64x64.png": 64, "128x128.png": 128,
+           "128x128@2x.png": 256, "icon.png": 512}
 ICO_SIZES = (16, 32, 48, 256)
 
 

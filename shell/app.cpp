@@ -37,6 +37,20 @@ std::string StartFailure::message() const {
 
 namespace detail {
 
+// GTK 3 names the application on the accessibility bus after the program name (its toplevel
+// accessible's get_name answers g_get_prgname), and the program name is the identifier, for the
+// window's class. Screen readers should say the application's name instead. Remove with the move
+// to GTK 4, whose accessibility root answers g_get_application_name itself.
+namespace gtk3_accessible_name {
+void follow_application_name() {
+  AtkObject* root = atk_get_root();
+  if (root == nullptr) return;
+  ATK_OBJECT_GET_CLASS(root)->get_name = +[](AtkObject*) -> const char* {
+    return g_get_application_name();
+  };
+}
+}  // namespace gtk3_accessible_name
+
 // The running application: the GTK application, its windows, and what commands and services
 // reach through the Host and Environment interfaces. Lives until the process ends.
 class AppState final : public Host,
@@ -126,6 +140,8 @@ StartFailure AppState::run() {
             "cannot open display: Wayland " + named("WAYLAND_DISPLAY", "wayland-0 (default)") +
                 ", X11 " + named("DISPLAY", "(DISPLAY unset)")};
   }
+
+  gtk3_accessible_name::follow_application_name();
 
   if (!rgba.empty()) {
     // The pixels are static program data, so the pixbuf can borrow them.

@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "config/record.h"
 #include "config/settings.h"
 #include "shell/app.h"
@@ -64,6 +66,9 @@ int main() {
 
   auto context = assemble_context();
   if (!context) fatal("error while running talvo desktop shell: " + context.error());
+  // Screen readers announce the program by this name; unset, GLib falls back to the program
+  // name, which the shell makes the identifier.
+  g_set_application_name(context->config.product_name.c_str());
 
   shell::StartFailure failure = std::move(builder).run(std::move(*context));
   fatal(failure.message());

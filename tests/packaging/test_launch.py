@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program as the package installs it: it starts, shows its window with the class that the
-desktop entry names, loads the panel from its built-in URL and reports the identity the package
-is named by.
+desktop entry names, is announced to screen readers by the entry's name, loads the panel from its
+built-in URL and reports the identity the package is named by.
 
 The program run is the one unpacked from the .deb (--binary), and the desktop entry is read
 from the same unpacking; TALVO_PACKAGE_PANEL_URL is the panel URL that build was made with.
@@ -10,6 +10,8 @@ from the same unpacking; TALVO_PACKAGE_PANEL_URL is the panel URL that build was
 import configparser
 import json
 import os
+import shutil
+import subprocess
 import sys
 import urllib.parse
 
@@ -31,6 +33,32 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8">
   await e2eReport({kind: "identity", href: location.href, answers});
 })();
 </script></body></html>"""
+
+
+# What a screen reader reads: the name of each application on the accessibility bus, by process.
+ATSPI_QUERY = r"""
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    print(f"{app.get_process_id()}\t{app.get_name()}")
+"""
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def atspi_missing():
+    """Why the accessibility bus cannot be asked here, or None."""
+    if shutil.which("dbus-daemon") is None:
+        return "dbus-daemon is not installed"
+    if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
+        return "at-spi2-core is not installed"
+    probe = subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Atspi', '2.0')"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        return "python3-gi with gir1.2-atspi-2.0 is not installed"
+    return None
 
 
 def unpacked_root():
@@ -83,6 +111,35 @@ class PackagedProgram(e2e.TestCase):
         self.assertEqual(win.pid(), app.pid)
         win.close()
         self.assertEqual(app.wait(), 0, app.stderr)
+
+    def test_screen_readers_name_it_as_the_desktop_entry_does(self):
+        missing = atspi_missing()
+        if missing:
+            self.skipTest(missing)
+        # A session bus of its own, from which GTK's accessibility bridge starts the
+        # accessibility bus and its registry, as on a desktop.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               env=self.session.env())
+        try:
+            env = {"DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip()}
+            app = self.launch(env=env)
+            app.window()
+
+            def names():
+                proc = subprocess.run([SYSTEM_PYTHON, "-c", ATSPI_QUERY], capture_output=True,
+                                      text=True, env=self.session.env(env), timeout=30)
+                found = dict(line.split("\t", 1) for line in proc.stdout.splitlines()
+                             if "\t" in line)
+                return found.get(str(app.pid))
+
+            # Not the identifier, which names the program's class and files.
+            self.assertEqual(e2e.until(names, 30, "the program on the accessibility bus"),
+                             desktop_entry()["Name"])
+            app.kill()
+        finally:
+            e2e.end_process(bus)
+            bus.stdout.close()
 
     def test_panel_loads_and_reports_the_packaged_identity(self):
         self.serve_panel()

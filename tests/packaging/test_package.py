@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The Debian package as dpkg and a desktop see it: its name and control fields, the libraries
-it depends on, the files it unpacks to, and the desktop entry and AppStream metainfo in it.
+it depends on, the files it unpacks to, its copyright file, changelog and manual page, and the
+desktop entry and AppStream metainfo in it.
 
-    test_package.py --deb-dir DIR --build-dir BUILD --maker MAKER [unittest args]
+    test_package.py --deb-dir DIR --build-dir BUILD --source-dir SOURCE --maker MAKER
+                    --maintainer MAINTAINER --homepage URL [unittest args]
 
 DIR holds the one .deb and its dpkg-deb -x unpacking in DIR/unpacked (make_package.cmake);
 BUILD is the build tree it was made from.
 """
 
 import configparser
+import datetime
+import email.utils
 import glob
+import gzip
 import os
 import re
 import struct
@@ -20,12 +25,15 @@ import unittest
 import xml.etree.ElementTree as ET
 
 APP_ID = "io.talvo.desktop.water"
-SUMMARY = "Talvo desktop standalone \u2014 water"
+SUMMARY = "Talvo water and desalination panel in a window of its own"
 TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
 DESKTOP = f"usr/share/applications/{APP_ID}.desktop"
 METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
+DOCS = "usr/share/doc/talvo-water"
+MANUAL = "usr/share/man/man1/talvo-water.1.gz"
 
-ARGS = {"deb_dir": None, "build_dir": None, "maker": None}
+ARGS = {"deb_dir": None, "build_dir": None, "source_dir": None, "maker": None,
+        "maintainer": None, "homepage": None}
 
 
 def run(*cmd, check=True):
@@ -53,6 +61,13 @@ def png_size(path):
         raise AssertionError(f"{path} is not a PNG")
     width, height = struct.unpack(">II", head[16:24])
     return width, height
+
+
+def build_time(build_dir):
+    """The build tree's time (SOURCE_DATE_EPOCH or its first configure), as UTC."""
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        seconds = re.search(r"^TALVO_BUILD_TIME:INTERNAL=([0-9]+)$", f.read(), re.M).group(1)
+    return datetime.datetime.fromtimestamp(int(seconds), datetime.timezone.utc)
 
 
 def library_owner(soname, resolved):
@@ -93,7 +108,8 @@ class DebianPackage(unittest.TestCase):
     def test_file_name_and_control_fields(self):
         self.assertEqual(os.path.basename(self.deb), f"talvo-water_1.0.0_{self.arch}.deb")
         for field, expected in [("Package", "talvo-water"), ("Version", "1.0.0"),
-                                ("Architecture", self.arch), ("Maintainer", ARGS["maker"])]:
+                                ("Architecture", self.arch), ("Maintainer", ARGS["maintainer"]),
+                                ("Homepage", ARGS["homepage"])]:
             self.assertEqual(self.fields.get(field), expected, field)
         self.assertEqual(self.description.splitlines()[0], SUMMARY)
         self.assertGreater(len(self.description.splitlines()), 1, "no long description")
@@ -136,8 +152,9 @@ class DebianPackage(unittest.TestCase):
             for name in names:
                 files.add(os.path.relpath(os.path.join(folder, name), self.root))
         icons = {f"usr/share/icons/hicolor/{s}/apps/{APP_ID}.png"
-                 for s in ["32x32", "128x128", "256x256", "512x512"]}
-        self.assertEqual(files, {"usr/bin/talvo-water", DESKTOP, METAINFO} | icons)
+                 for s in ["32x32", "48x48", "64x64", "128x128", "256x256", "512x512"]}
+        documents = {f"{DOCS}/copyright", f"{DOCS}/changelog.gz", MANUAL}
+        self.assertEqual(files, {"usr/bin/talvo-water", DESKTOP, METAINFO} | icons | documents)
         binary = self.path("usr/bin/talvo-water")
         self.assertTrue(os.access(binary, os.X_OK))
         sections = run("readelf", "-S", "-W", binary).stdout
@@ -167,6 +184,30 @@ class DebianPackage(unittest.TestCase):
             width, height = png_size(path)
             self.assertEqual(f"{width}x{height}", folder, path)
 
+    def test_copyright_changelog_and_manual_page(self):
+        with open(self.path(f"{DOCS}/copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        when = build_time(ARGS["build_dir"])
+        # Machine-readable, naming the maker as the holder of all rights.
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn(f"\nCopyright: {when.year} {ARGS['maker']}\n", copyright_text)
+        self.assertIn("\n All rights reserved.\n", copyright_text)
+
+        with gzip.open(self.path(f"{DOCS}/changelog.gz"), "rt", encoding="utf-8") as f:
+            changelog = f.read()
+        self.assertEqual(changelog.splitlines()[0],
+                         f"talvo-water ({self.fields['Version']}) unstable; urgency=medium")
+        trailer = re.search(r"^ -- (.+)  (.+)$", changelog, re.M)
+        self.assertEqual(trailer.group(1), ARGS["maintainer"])
+        self.assertEqual(email.utils.parsedate_to_datetime(trailer.group(2)), when)
+
+        # man renders it without a complaint from groff, under the program's name.
+        proc = run("man", "--warnings", "-l", "-P", "cat", self.path(MANUAL), check=False)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        self.assertIn("talvo-water - Talvo water and desalination panel", proc.stdout)
+        self.assertIn(f"talvo-water {self.fields['Version']}", proc.stdout)
+
     def test_desktop_entry(self):
         proc = run("desktop-file-validate", self.path(DESKTOP), check=False)
         self.assertEqual((proc.returncode, proc.stdout + proc.stderr), (0, ""))
@@ -175,8 +216,12 @@ class DebianPackage(unittest.TestCase):
         parser.read(self.path(DESKTOP), encoding="utf-8")
         entry = parser["Desktop Entry"]
         for key, expected in [("Type", "Application"), ("Name", "Talvo-water"),
-                              ("Name[fa]", TITLE), ("Icon", APP_ID), ("Terminal", "false")]:
+                              ("Name[fa]", TITLE), ("Comment", SUMMARY), ("Icon", APP_ID),
+                              ("Terminal", "false")]:
             self.assertEqual(entry.get(key), expected, key)
+        # The Persian texts use the title's wording, zero width non-joiner included.
+        for key in ["GenericName[fa]", "Comment[fa]"]:
+            self.assertIn(TITLE, entry.get(key, ""), key)
         self.assertTrue(entry.get("Categories"), "no Categories")
         self.assertTrue(entry.get("StartupWMClass"), "no StartupWMClass")
         # What it runs and shows are in the package itself.
@@ -187,20 +232,34 @@ class DebianPackage(unittest.TestCase):
                         f"no hicolor icon named {entry['Icon']}")
 
     def test_appstream_metainfo(self):
-        proc = run("appstreamcli", "validate", "--no-net", "--strict", self.path(METAINFO),
-                   check=False)
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        # Not even a pedantic hint.
+        proc = run("appstreamcli", "validate", "--no-net", "--strict", "--pedantic",
+                   self.path(METAINFO), check=False)
+        self.assertEqual((proc.returncode, proc.stdout.strip()),
+                         (0, "\u2714 Validation was successful."), proc.stderr)
         component = ET.parse(self.path(METAINFO)).getroot()
         self.assertEqual(component.get("type"), "desktop-application")
         self.assertEqual(component.findtext("id"), APP_ID)
         self.assertEqual(component.findtext("summary"), SUMMARY)
+        lang = "{http://www.w3.org/XML/1998/namespace}lang"
+        self.assertIn(TITLE, component.find(f"summary[@{lang}='fa']").text)
         self.assertEqual(component.findtext("developer_name"), ARGS["maker"])
         launchable = component.find("launchable")
         self.assertEqual(launchable.get("type"), "desktop-id")
         self.assertEqual("usr/share/applications/" + launchable.text, DESKTOP)
         self.assertEqual([b.text for b in component.iter("binary")], ["talvo-water"])
-        self.assertEqual([r.get("version") for r in component.iter("release")],
-                         [self.fields["Version"]])
+        self.assertEqual([(r.get("version"), r.get("date")) for r in component.iter("release")],
+                         [(self.fields["Version"], build_time(ARGS["build_dir"]).date().isoformat())])
+        self.assertEqual(component.findtext("url[@type='homepage']"), ARGS["homepage"])
+        # The licence is the one the copyright file names.
+        with open(self.path(f"{DOCS}/copyright"), encoding="utf-8") as f:
+            licence = re.search(r"^License: (\S+)$", f.read(), re.M).group(1)
+        self.assertEqual(component.findtext("project_license"), licence)
+        # The screenshot's size is that of the committed picture it is published from.
+        image = component.find("screenshots/screenshot/image")
+        self.assertTrue(image.text.startswith("https://"), image.text)
+        size = png_size(os.path.join(ARGS["source_dir"], "packaging", "screenshot.png"))
+        self.assertEqual((int(image.get("width")), int(image.get("height"))), size)
 
 
 def main():
@@ -212,13 +271,19 @@ def main():
             ARGS["deb_dir"] = argv.pop(0)
         elif a == "--build-dir" and argv:
             ARGS["build_dir"] = argv.pop(0)
+        elif a == "--source-dir" and argv:
+            ARGS["source_dir"] = argv.pop(0)
         elif a == "--maker" and argv:
             ARGS["maker"] = argv.pop(0)
+        elif a == "--maintainer" and argv:
+            ARGS["maintainer"] = argv.pop(0)
+        elif a == "--homepage" and argv:
+            ARGS["homepage"] = argv.pop(0)
         else:
             rest.append(a)
     if None in ARGS.values():
-        sys.exit("usage: test_package.py --deb-dir DIR --build-dir BUILD --maker MAKER "
-                 "[unittest args]")
+        sys.exit("usage: test_package.py --deb-dir DIR --build-dir BUILD --source-dir SOURCE "
+                 "--maker MAKER --maintainer MAINTAINER --homepage URL [unittest args]")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
