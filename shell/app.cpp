@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/data_store_webkit.h"
 #include "shell/gobject.h"
 #include "shell/local_scheme.h"
 #include "shell/local_scheme_webkit.h"
@@ -101,6 +102,9 @@ class AppState final : public Host,
   SetupHook setup_;
   GRef<GtkApplication> application_;
   GRef<GdkPixbuf> icon_;
+  // The one web context: made in run(), before any window; every web view is made with it.
+  // Whatever concerns all pages is connected here (or reached as webkit_web_view_get_context).
+  GRef<WebKitWebContext> web_context_;
   std::vector<Window> windows_;  // creation order
   std::optional<std::string> setup_error_;
   int exit_code_ = 0;
@@ -155,7 +159,10 @@ StartFailure AppState::run() {
       GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   if (!application_) return {StartFailure::Kind::Build, "cannot create the GTK application"};
 
-  local::register_scheme(webkit_web_context_get_default(), context_.assets);
+  auto web_context = data::new_web_context(context_.config.identifier);
+  if (!web_context) return {StartFailure::Kind::Build, web_context.error()};
+  web_context_ = std::move(*web_context);
+  local::register_scheme(web_context_.get(), context_.assets);
 
   router_.emplace(context_, handler_, AppHandle(shared_from_this()), *this);
 
@@ -324,7 +331,8 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   }
   add_init_scripts(content.get(), description.init_scripts);
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "user-content-manager", content.get(), nullptr));
   ipc::watch_navigation(view);
   auto window = new_window(application_.get(), icon_.get(), description, view);
   forget_when_destroyed(window.get());

@@ -110,7 +110,7 @@ void set_app_theme(Invocation& inv, const Caller&, Environment&) {
 }
 
 void fetch_data_store_identifiers(Invocation& inv, const Caller&, Environment&) {
-  // Every web view shares the one default data store, which has no identifier.
+  // Every web view shares the application's one data store, which has no identifier.
   inv.resolve(json::array());
 }
 

@@ -201,6 +201,10 @@ int main(int argc, char** argv) {
     check(window->label == "w" && window->window && window->webview, "window handle");
     check(gtk_window_get_icon(window->window) != nullptr, "the default icon is set");
     check(std::string(gtk_window_get_title(window->window)) == "probe", "title");
+    // Without an identifier there is nothing to name a data directory by: nothing is kept.
+    check(webkit_website_data_manager_is_ephemeral(webkit_web_context_get_website_data_manager(
+              webkit_web_view_get_context(window->webview))),
+          "website data without an identifier is not kept");
 
     auto again = app.create_window(d);
     check(!again && again.error() == "a window with the label \"w\" already exists",

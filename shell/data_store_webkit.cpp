@@ -1,0 +1,32 @@
+#include "shell/data_store_webkit.h"
+
+#include "shell/data_store.h"
+
+namespace shell::data {
+
+std::expected<GRef<WebKitWebContext>, std::string> new_web_context(std::string_view identifier) {
+  GRef<WebKitWebsiteDataManager> manager;
+  std::string cookies;
+  if (identifier.empty()) {
+    manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  } else {
+    auto dirs = make_directories(identifier, g_get_user_data_dir(), g_get_user_cache_dir());
+    if (!dirs) return std::unexpected(std::move(dirs.error()));
+    manager = GRef<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
+                                        "base-cache-directory", dirs->cache.c_str(), nullptr));
+    cookies = (dirs->data / kCookieFile).native();
+  }
+  auto context = GRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Without this, cookies live in the network process's memory only, and a sign-in ends with
+  // the window.
+  if (!cookies.empty()) {
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  return context;
+}
+
+}  // namespace shell::data
