@@ -16,6 +16,7 @@
 #include "shell/gobject.h"
 #include "shell/local_scheme.h"
 #include "shell/local_scheme_webkit.h"
+#include "shell/recovery/recovery.h"
 #include "shell/services/services.h"
 
 #include "shell/ipc/ipc.h"
@@ -310,6 +311,7 @@ std::expected<WindowHandle, std::string> AppState::create_window(
 
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content.get()));
   ipc::watch_navigation(view);
+  recovery::attach(view, description.language);
   auto window = new_window(application_.get(), icon_.get(), description, view);
   forget_when_destroyed(window.get());
 

@@ -50,8 +50,11 @@ void register_scheme(WebKitWebContext* context, const AssetTable& assets) {
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &answer,
                                          const_cast<AssetTable*>(&assets), nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), scheme.c_str());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  // Local: a remote page can neither load, frame nor link to it, so none can put the local
+  // origin, which holds every command, under its own control.
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 }
 
 }  // namespace shell::local
