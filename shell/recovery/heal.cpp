@@ -23,16 +23,24 @@ constexpr int kWebKitFailed = 399;     // WEBKIT_NETWORK_ERROR_FAILED
 
 std::optional<Failure> classify_io(int code) {
   switch (code) {
-    case G_IO_ERROR_CANCELLED:
-      return std::nullopt;  // someone stopped the load: another load, or the user
     case G_IO_ERROR_TIMED_OUT:
       return Failure::Timeout;
     case G_IO_ERROR_HOST_NOT_FOUND:
       return Failure::Resolver;
-    default:
-      // Refused, unreachable, reset, closed, a proxy that failed: the network between us
-      // and the server.
+    // The network between us and the server: refused, unreachable, reset or closed, cut off
+    // before the answer was whole, a proxy that could not reach it.
+    case G_IO_ERROR_CONNECTION_REFUSED:
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+    case G_IO_ERROR_CONNECTION_CLOSED:  // also G_IO_ERROR_BROKEN_PIPE
+    case G_IO_ERROR_NOT_CONNECTED:
+    case G_IO_ERROR_PARTIAL_INPUT:
+    case G_IO_ERROR_PROXY_FAILED:
       return Failure::Connection;
+    default:
+      // Cancelled loads, and what a URI scheme handler answers (the local origin's "not
+      // found"): trying again changes nothing.
+      return std::nullopt;
   }
 }
 

@@ -34,6 +34,8 @@ TEST(Classify, OnlyNetworkTlsAndResolverFailuresHeal) {
        Failure::Connection},
       {"host unreachable", quark(G_IO_ERROR), G_IO_ERROR_HOST_UNREACHABLE, Failure::Connection},
       {"closed", quark(G_IO_ERROR), G_IO_ERROR_CONNECTION_CLOSED, Failure::Connection},
+      {"cut short", quark(G_IO_ERROR), G_IO_ERROR_PARTIAL_INPUT, Failure::Connection},
+      {"proxy failed", quark(G_IO_ERROR), G_IO_ERROR_PROXY_FAILED, Failure::Connection},
       {"timed out", quark(G_IO_ERROR), G_IO_ERROR_TIMED_OUT, Failure::Timeout},
       {"bad certificate", quark(G_TLS_ERROR), G_TLS_ERROR_BAD_CERTIFICATE, Failure::Tls},
       {"handshake", quark(G_TLS_ERROR), G_TLS_ERROR_HANDSHAKE, Failure::Tls},
@@ -45,6 +47,11 @@ TEST(Classify, OnlyNetworkTlsAndResolverFailuresHeal) {
       {"engine's generic", "WebKitNetworkError", 399, Failure::Connection},
       // None of ours: trying again would repeat what happened, or cannot help.
       {"cancelled load", quark(G_IO_ERROR), G_IO_ERROR_CANCELLED, std::nullopt},
+      // What a URI scheme handler of the shell's own answers for a path it does not hold.
+      {"not found at the local origin", quark(G_IO_ERROR), G_IO_ERROR_NOT_FOUND, std::nullopt},
+      {"permission denied", quark(G_IO_ERROR), G_IO_ERROR_PERMISSION_DENIED, std::nullopt},
+      {"generic I/O failure", quark(G_IO_ERROR), G_IO_ERROR_FAILED, std::nullopt},
+      {"proxy wants a password", quark(G_IO_ERROR), G_IO_ERROR_PROXY_NEED_AUTH, std::nullopt},
       {"engine's cancelled", "WebKitNetworkError", 302, std::nullopt},
       {"unknown scheme", "WebKitNetworkError", 301, std::nullopt},
       {"missing file", "WebKitNetworkError", 303, std::nullopt},
