@@ -52,9 +52,11 @@ void register_scheme(WebKitWebContext* context, const AssetTable& assets) {
                                          const_cast<AssetTable*>(&assets), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  // Local: a remote page can neither load, frame nor link to it, so none can put the local
-  // origin, which holds every command, under its own control.
-  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  // Display-isolated: only its own pages may load, frame or open its URLs, so no remote page
+  // can put the local origin, which holds every command, under its control. (Registered as
+  // local instead, each of its documents would be an origin of its own, as files are, and the
+  // local pages could not reach each other.)
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 }
 
 }  // namespace shell::local
