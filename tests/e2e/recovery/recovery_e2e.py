@@ -24,6 +24,7 @@ PANEL_PAGE = e2e.page(
 
 # The first words of our page's title, Persian then English, by what went wrong.
 TITLES = {
+    "resolver": "سرور پیدا نشد — Server not found",
     "connection": "اتصال به سرور برقرار نشد — Cannot connect to the server",
     "tls": "اتصال امن برقرار نشد — The connection is not secure",
     "unavailable": "سرور موقتاً در دسترس نیست — The server is unavailable for now",

@@ -49,6 +49,26 @@ class Errors(e2e.TestCase):
         self.assertEqual(report["href"], PANEL)
         self.assertTrue(app.alive(), app.stderr)
 
+    def test_a_name_that_does_not_resolve_shows_our_page_until_it_does(self):
+        with open(self.session.hosts_file) as f:
+            hosts = f.read()
+        self.addCleanup(self.write_hosts, hosts)
+        self.write_hosts("".join(line for line in hosts.splitlines(keepends=True)
+                                 if not line.rstrip().endswith(" " + HOST)))
+        self.serve(HOST, {PANEL_PATH: PANEL_PAGE})
+        app = self.launch(inspect=True)
+        shown = read_page(app, TITLES["resolver"])
+        self.assertEqual(shown["href"], PANEL)
+        self.assertIn("name could not be found", shown["sections"][1]["text"])
+        self.write_hosts(hosts)
+        report = self.wait_report(lambda r: r["kind"] == "panel", timeout=30)
+        self.assertEqual(report["href"], PANEL)
+
+    def write_hosts(self, text):
+        # In place: /etc/hosts is this file, bound over it.
+        with open(self.session.hosts_file, "w") as f:
+            f.write(text)
+
     def test_gateway_answers_show_our_page_and_the_panel_after(self):
         for status in (502, 503, 504):
             with self.subTest(status=status):
