@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "shell/gobject.h"
 #include "shell/recovery/heal.h"
@@ -144,28 +145,33 @@ void Healer::connect() {
   g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
-// Each handler is a boundary where C calls in: nothing may unwind through it.
+// Each handler is a boundary where C calls in: nothing may unwind through it. A failure
+// counts as "not handled", so the engine's own handling applies.
 template <class F>
-auto guarded(F&& f, decltype(f()) otherwise) noexcept -> decltype(f()) {
+bool guarded(F&& f) noexcept {
   try {
-    return f();
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      return false;
+    } else {
+      return f();
+    }
   } catch (const std::exception& e) {
     g_warning("recovery: %s", e.what());
   } catch (...) {
     g_warning("recovery: unknown exception");
   }
-  return otherwise;
+  return false;
 }
 
 void Healer::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
-  guarded([&] { static_cast<Healer*>(self)->load_changed(event); return 0; }, 0);
+  guarded([&] { static_cast<Healer*>(self)->load_changed(event); });
 }
 
 gboolean Healer::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                 gpointer self) noexcept {
-  return guarded([&] { return static_cast<Healer*>(self)->load_failed(uri, error); }, false)
-             ? TRUE
-             : FALSE;
+  return guarded([&] { return static_cast<Healer*>(self)->load_failed(uri, error); }) ? TRUE
+                                                                                     : FALSE;
 }
 
 gboolean Healer::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
@@ -173,31 +179,29 @@ gboolean Healer::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
   auto* self = static_cast<Healer*>(data);
   if (self->stopped_ || !uri) return FALSE;
   // Handled, so the engine shows nothing of its own; the certificate is never allowed.
-  guarded([&] { self->show(Failure::Tls, uri); return 0; }, 0);
-  return TRUE;
+  return guarded([&] {
+    self->show(Failure::Tls, uri);
+    return true;
+  }) ? TRUE
+     : FALSE;
 }
 
 gboolean Healer::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer self) noexcept {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  return guarded(
-             [&] {
-               return static_cast<Healer*>(self)->decide_response(
-                   WEBKIT_RESPONSE_POLICY_DECISION(decision));
-             },
-             false)
-             ? TRUE
-             : FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  return guarded([&] { return static_cast<Healer*>(self)->decide_response(response); }) ? TRUE
+                                                                                      : FALSE;
 }
 
 void Healer::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                            gpointer self) noexcept {
   // Whether it crashed, ran out of memory or was ended for hanging: the page is gone.
-  guarded([&] { static_cast<Healer*>(self)->terminated(); return 0; }, 0);
+  guarded([&] { static_cast<Healer*>(self)->terminated(); });
 }
 
 void Healer::on_responsive(GObject*, GParamSpec*, gpointer self) noexcept {
-  guarded([&] { static_cast<Healer*>(self)->responsiveness_changed(); return 0; }, 0);
+  guarded([&] { static_cast<Healer*>(self)->responsiveness_changed(); });
 }
 
 void Healer::on_progress(GObject*, GParamSpec*, gpointer data) noexcept {
@@ -222,7 +226,7 @@ gboolean Healer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept
 void Healer::on_destroy(GtkWidget*, gpointer self) noexcept { static_cast<Healer*>(self)->stop(); }
 
 void Healer::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) noexcept {
-  guarded([&] { static_cast<Healer*>(self)->network_changed(available); return 0; }, 0);
+  guarded([&] { static_cast<Healer*>(self)->network_changed(available); });
 }
 
 void Healer::load_changed(WebKitLoadEvent event) {
