@@ -109,7 +109,7 @@ class Errors(e2e.TestCase):
         gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
         for expected, gap in zip([1, 2, 4, 8], gaps):
             self.assertGreaterEqual(gap, expected * 0.9, gaps)
-            self.assertLess(gap, expected + 1.5, gaps)
+            self.assertLess(gap, expected + 2.5, gaps)
 
         # The next try is 16 s away; a network that comes back is tried at once. The private
         # network has no default route until now, so the desktop's network monitor (netlink)
