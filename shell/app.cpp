@@ -17,6 +17,7 @@
 #include "shell/gobject.h"
 #include "shell/local_scheme.h"
 #include "shell/local_scheme_webkit.h"
+#include "shell/recovery/recovery.h"
 #include "shell/services/services.h"
 
 #include "shell/ipc/ipc.h"
@@ -334,6 +335,7 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "user-content-manager", content.get(), nullptr));
   ipc::watch_navigation(view);
+  recovery::attach(view, description.language);
   auto window = new_window(application_.get(), icon_.get(), description, view);
   forget_when_destroyed(window.get());
 

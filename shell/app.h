@@ -60,6 +60,9 @@ struct WindowDescription {
   std::optional<Size> min_inner_size;
   bool maximized = false;
   std::vector<InitScript> init_scripts;
+  // The language the shell's own pages in this window (the page shown for a failed load)
+  // speak first, as a BCP 47 tag; English follows any other.
+  std::string language = "en";
 };
 
 // A created window. The pointers are borrowed and valid while the window is open; holding a

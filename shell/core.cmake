@@ -20,3 +20,5 @@ target_link_libraries(talvo_shell_core PUBLIC talvo_shell_core_pure PkgConfig::G
                       nlohmann_json::nlohmann_json talvo_shell_process)
 # Every window gets the page transport, whose router reaches the built-in services.
 target_link_libraries(talvo_shell_core PUBLIC talvo_shell_ipc talvo_shell_services)
+# Every window's web view heals its failed loads and crashes.
+target_link_libraries(talvo_shell_core PUBLIC talvo_shell_recovery)

@@ -50,8 +50,13 @@ void register_scheme(WebKitWebContext* context, const AssetTable& assets) {
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &answer,
                                          const_cast<AssetTable*>(&assets), nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), scheme.c_str());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  // Display-isolated: only its own pages may load, frame or open its URLs, so no remote page
+  // can put the local origin, which holds every command, under its control. (Registered as
+  // local instead, each of its documents would be an origin of its own, as files are, and the
+  // local pages could not reach each other.)
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 }
 
 }  // namespace shell::local

@@ -26,6 +26,7 @@ shell::WindowDescription panel_window(shell::WindowContent content, std::string_
   d.min_inner_size = shell::Size{480, 360};
   d.maximized = true;
   d.init_scripts.push_back({std::string(bridge_script), shell::Frames::TopOnly});
+  d.language = "fa";  // the title's
   return d;
 }
 

@@ -57,6 +57,19 @@ def make_leaf(ca, names, directory, ips=("192.0.2.1", "127.0.0.1")):
     return pair
 
 
+def make_self_signed(names, directory):
+    """A server certificate for the given DNS names that signs itself: no CA vouches for it."""
+    fd, base = tempfile.mkstemp(prefix="self-", dir=directory)
+    os.close(fd)
+    pair = KeyPair(base + ".pem", base + ".key")
+    alt = ",".join(f"DNS:{n}" for n in names)
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-nodes", "-keyout", pair.key, "-out", pair.cert, "-days", "3",
+            "-subj", f"/CN={names[0]}", "-addext", f"subjectAltName={alt}",
+            "-addext", "extendedKeyUsage=serverAuth")
+    return pair
+
+
 def covers(pattern, name):
     """Whether a certificate name (possibly a one-label wildcard) covers a host name."""
     if pattern.startswith("*."):

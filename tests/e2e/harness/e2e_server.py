@@ -3,6 +3,7 @@ and the page helpers every e2e page starts with."""
 
 import json
 import os
+import socket
 import ssl
 import threading
 import time
@@ -186,8 +187,17 @@ class Server:
         sslobj.context = ctx
         return None
 
-    def listen(self, port, tls):
-        server = _HTTPServer(("0.0.0.0", port), _Handler, self, self.default_context if tls else None)
+    def listen(self, port, tls, leaf=None):
+        """Opens one more port. leaf: a certs.KeyPair presented to every name instead of the
+        test CA's certificates (e.g. certs.make_self_signed)."""
+        context = None
+        if tls:
+            context = self.default_context
+            if leaf is not None:
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.load_cert_chain(leaf.cert, leaf.key)
+                context.set_alpn_protocols(["http/1.1"])
+        server = _HTTPServer(("0.0.0.0", port), _Handler, self, context)
         thread = threading.Thread(target=server.serve_forever, name=f"server-{port}", daemon=True)
         thread.start()
         self.servers.append(server)
@@ -196,6 +206,15 @@ class Server:
     def start(self):
         self.listen(443, tls=True)
         self.listen(80, tls=False)
+
+    def close(self, port):
+        """Stops listening on port: connections to it are refused until listen() opens it
+        again."""
+        for s in [s for s in self.servers if s.server_address[1] == port]:
+            s.shutdown()
+            s.server_close()
+            s.drop_connections()
+            self.servers.remove(s)
 
     def stop(self):
         for s in self.servers:
@@ -257,7 +276,19 @@ class _HTTPServer(ThreadingHTTPServer):
     def __init__(self, address, handler, owner, context):
         self.owner = owner
         self.context = context
+        self.connections = set()
+        self.connections_lock = threading.Lock()
         super().__init__(address, handler)
+
+    def drop_connections(self):
+        """Ends the connections still open (kept alive by a client), as a server that goes
+        down does."""
+        with self.connections_lock:
+            for sock in self.connections:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
 
     def finish_request(self, request, client_address):
         # TLS handshakes happen here, in the connection's thread, so that a slow client
@@ -268,9 +299,13 @@ class _HTTPServer(ThreadingHTTPServer):
                 request = self.context.wrap_socket(request, server_side=True)
             except (ssl.SSLError, OSError):
                 return
+        with self.connections_lock:
+            self.connections.add(request)
         try:
             super().finish_request(request, client_address)
         finally:
+            with self.connections_lock:
+                self.connections.discard(request)
             if self.context is not None:
                 request.close()
 

@@ -1,0 +1,80 @@
+#pragma once
+// What a window does when its page cannot be had: which failed loads heal by trying again, how
+// long it waits between tries, when crashes of the web process are too many, and the page of
+// ours it shows meanwhile. No GTK here; recovery.h puts it on a web view.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell::recovery {
+
+// Why the window shows our page instead of the one it was asked for.
+enum class Failure {
+  Resolver,     // the server's name did not resolve
+  Connection,   // no connection, or it broke before an answer
+  Timeout,      // connected, but no answer in time
+  Tls,          // the certificate or the TLS handshake failed; never bypassed
+  Unavailable,  // the server answered 502, 503 or 504
+  Crashed,      // the web process ended three times within a minute
+};
+
+// A failed main-frame load as the engine reports it: the error's domain (the GQuark's string,
+// "g-io-error-quark", "WebKitNetworkError", ...) and code. Only failures of the network, TLS
+// and the resolver heal by trying again; everything else (a cancelled load, a policy decision
+// such as the one that follows every download and hand-off, an unknown scheme) is none of ours,
+// and trying it again would repeat what it did.
+std::optional<Failure> classify(std::string_view domain, int code);
+
+// Whether a main document's HTTP status means the server is away for now.
+bool unavailable_status(int status);
+
+// Whether a failure of this kind is tried again without the user: not a crash loop, which
+// would only crash again.
+bool retries_by_itself(Failure failure);
+
+// Seconds between tries: 1, doubling each time, never more than 60.
+class Backoff {
+ public:
+  static constexpr std::chrono::seconds kFirst{1};
+  static constexpr std::chrono::seconds kMost{60};
+
+  // The wait before the next try; each call doubles the one after it.
+  std::chrono::seconds next();
+  void reset() { delay_ = kFirst; }
+
+ private:
+  std::chrono::seconds delay_ = kFirst;
+};
+
+// Ends of the web process within the last minute. A page that takes its process down as soon
+// as it loads would otherwise be reloaded for ever.
+class CrashCount {
+ public:
+  static constexpr std::chrono::seconds kWindow{60};
+  static constexpr std::size_t kTooMany = 3;
+
+  // Records an end at `now`; true when it makes kTooMany within kWindow.
+  bool too_many(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> ends_;
+};
+
+// The page shown for `failure` while the window stays at `url`: the texts in `language` first
+// (a BCP 47 tag; the shell has Persian, "fa", which runs right to left) and English after, or
+// English alone for a language it has no texts in; what happened in plain words, the URL, and a
+// Retry button that reloads. `status` is the HTTP status of an Unavailable failure. Whatever
+// comes from outside (the URL) is put in as text, never as markup, and the page reads nothing
+// from its own location.
+std::string error_page(Failure failure, std::string_view url, std::string_view language,
+                       int status = 0);
+
+// `text` as HTML text or attribute content: &, <, >, " and ' as references; bytes that are
+// not UTF-8 as U+FFFD.
+std::string escape_html(std::string_view text);
+
+}  // namespace shell::recovery

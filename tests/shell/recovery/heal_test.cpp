@@ -1,0 +1,251 @@
+#include "shell/recovery/heal.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "url/utf8.h"
+
+namespace {
+
+using shell::recovery::Failure;
+using namespace std::chrono_literals;
+
+std::string quark(GQuark q) { return g_quark_to_string(q); }
+
+TEST(Classify, OnlyNetworkTlsAndResolverFailuresHeal) {
+  struct Case {
+    const char* name;
+    std::string domain;
+    int code;
+    std::optional<Failure> expected;
+  };
+  const Case cases[] = {
+      {"name not found", quark(G_RESOLVER_ERROR), G_RESOLVER_ERROR_NOT_FOUND, Failure::Resolver},
+      {"resolver for now", quark(G_RESOLVER_ERROR), G_RESOLVER_ERROR_TEMPORARY_FAILURE,
+       Failure::Resolver},
+      {"host not found", quark(G_IO_ERROR), G_IO_ERROR_HOST_NOT_FOUND, Failure::Resolver},
+      {"refused", quark(G_IO_ERROR), G_IO_ERROR_CONNECTION_REFUSED, Failure::Connection},
+      {"network unreachable", quark(G_IO_ERROR), G_IO_ERROR_NETWORK_UNREACHABLE,
+       Failure::Connection},
+      {"host unreachable", quark(G_IO_ERROR), G_IO_ERROR_HOST_UNREACHABLE, Failure::Connection},
+      {"closed", quark(G_IO_ERROR), G_IO_ERROR_CONNECTION_CLOSED, Failure::Connection},
+      {"cut short", quark(G_IO_ERROR), G_IO_ERROR_PARTIAL_INPUT, Failure::Connection},
+      {"proxy failed", quark(G_IO_ERROR), G_IO_ERROR_PROXY_FAILED, Failure::Connection},
+      {"timed out", quark(G_IO_ERROR), G_IO_ERROR_TIMED_OUT, Failure::Timeout},
+      {"bad certificate", quark(G_TLS_ERROR), G_TLS_ERROR_BAD_CERTIFICATE, Failure::Tls},
+      {"handshake", quark(G_TLS_ERROR), G_TLS_ERROR_HANDSHAKE, Failure::Tls},
+      {"unreadable answer", quark(SOUP_SESSION_ERROR), SOUP_SESSION_ERROR_PARSING,
+       Failure::Connection},
+      {"redirect loop", quark(SOUP_SESSION_ERROR), SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS,
+       Failure::Connection},
+      {"engine's transport", "WebKitNetworkError", 300, Failure::Connection},
+      {"engine's generic", "WebKitNetworkError", 399, Failure::Connection},
+      // None of ours: trying again would repeat what happened, or cannot help.
+      {"cancelled load", quark(G_IO_ERROR), G_IO_ERROR_CANCELLED, std::nullopt},
+      // What a URI scheme handler of the shell's own answers for a path it does not hold.
+      {"not found at the local origin", quark(G_IO_ERROR), G_IO_ERROR_NOT_FOUND, std::nullopt},
+      {"permission denied", quark(G_IO_ERROR), G_IO_ERROR_PERMISSION_DENIED, std::nullopt},
+      {"generic I/O failure", quark(G_IO_ERROR), G_IO_ERROR_FAILED, std::nullopt},
+      {"proxy wants a password", quark(G_IO_ERROR), G_IO_ERROR_PROXY_NEED_AUTH, std::nullopt},
+      {"engine's cancelled", "WebKitNetworkError", 302, std::nullopt},
+      {"unknown scheme", "WebKitNetworkError", 301, std::nullopt},
+      {"missing file", "WebKitNetworkError", 303, std::nullopt},
+      {"interrupted by policy change (downloads, hand-offs)", "WebKitPolicyError", 102,
+       std::nullopt},
+      {"cannot show URI", "WebKitPolicyError", 101, std::nullopt},
+      {"cannot show MIME type", "WebKitPolicyError", 100, std::nullopt},
+      {"restricted port", "WebKitPolicyError", 103, std::nullopt},
+      {"media handled elsewhere", "WebKitPluginError", 204, std::nullopt},
+      {"download", "WebKitDownloadError", 499, std::nullopt},
+      {"soup misuse", quark(SOUP_SESSION_ERROR), SOUP_SESSION_ERROR_MESSAGE_ALREADY_IN_QUEUE,
+       std::nullopt},
+      {"another domain", "some-other-error-quark", 1, std::nullopt},
+      {"a code of the network domain in another", "WebKitPolicyError", 300, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::recovery::classify(c.domain, c.code), c.expected) << c.name;
+  }
+}
+
+TEST(Classify, GatewayStatusesOnly) {
+  for (int status : {502, 503, 504}) {
+    EXPECT_TRUE(shell::recovery::unavailable_status(status)) << status;
+  }
+  for (int status : {0, 200, 304, 404, 500, 501, 505, 599}) {
+    EXPECT_FALSE(shell::recovery::unavailable_status(status)) << status;
+  }
+}
+
+TEST(Backoff, DoublesFromOneSecondToAMinute) {
+  shell::recovery::Backoff backoff;
+  std::vector<std::chrono::seconds> waits;
+  for (int i = 0; i < 9; ++i) waits.push_back(backoff.next());
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+  backoff.reset();
+  EXPECT_EQ(backoff.next(), 1s);
+  EXPECT_EQ(backoff.next(), 2s);
+}
+
+TEST(CrashCount, ThreeEndsWithinAMinuteAreTooMany) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> ends;  // after the first
+    std::vector<bool> too_many;                   // answered at each end
+  };
+  const Case cases[] = {
+      {"three at once", {0ms, 1ms, 2ms}, {false, false, true}},
+      {"three just within the minute", {0ms, 30s, 59999ms}, {false, false, true}},
+      {"the first a minute before the third", {0ms, 30s, 60s}, {false, false, false}},
+      {"every forty seconds, for ever", {0ms, 40s, 80s, 120s, 160s},
+       {false, false, false, false, false}},
+      {"a fourth right after", {0ms, 1s, 2s, 3s}, {false, false, true, true}},
+      {"two, a long quiet, then three", {0ms, 1s, 300s, 301s, 302s},
+       {false, false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    shell::recovery::CrashCount count;
+    const Clock::time_point start{};
+    std::vector<bool> answers;
+    for (auto at : c.ends) answers.push_back(count.too_many(start + at));
+    EXPECT_EQ(answers, c.too_many) << c.name;
+  }
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+constexpr std::string_view kPanel = "https://app.talvo.test/app/water?standalone=1";
+
+TEST(ErrorPage, TheWindowsLanguageFirstThenEnglish) {
+  struct Case {
+    const char* language;
+    bool persian;
+  };
+  const Case cases[] = {{"fa", true},  {"fa-IR", true}, {"FA", true}, {"fa_IR", true},
+                        {"en", false}, {"de", false},   {"", false},  {"far", false}};
+  for (const auto& c : cases) {
+    const std::string page =
+        shell::recovery::error_page(Failure::Connection, kPanel, c.language);
+    const std::size_t persian = page.find("<section lang=\"fa\" dir=\"rtl\">");
+    const std::size_t english = page.find("<section lang=\"en\" dir=\"ltr\">");
+    ASSERT_NE(english, std::string::npos) << c.language;
+    EXPECT_EQ(count_of(page, "<section"), c.persian ? 2u : 1u) << c.language;
+    if (c.persian) {
+      ASSERT_NE(persian, std::string::npos) << c.language;
+      EXPECT_LT(persian, english) << c.language;
+      EXPECT_NE(page.find("<html lang=\"fa\" dir=\"rtl\">"), std::string::npos) << c.language;
+      EXPECT_NE(page.find("<title>اتصال به سرور برقرار نشد — Cannot connect to the server</title>"),
+                std::string::npos)
+          << c.language;
+      EXPECT_NE(page.find(">تلاش دوباره · Retry</button>"), std::string::npos) << c.language;
+    } else {
+      EXPECT_NE(page.find("<html lang=\"en\" dir=\"ltr\">"), std::string::npos) << c.language;
+      EXPECT_NE(page.find("<title>Cannot connect to the server</title>"), std::string::npos)
+          << c.language;
+      EXPECT_NE(page.find(">Retry</button>"), std::string::npos) << c.language;
+    }
+  }
+}
+
+TEST(ErrorPage, EachFailureSaysItsOwnThing) {
+  const Failure failures[] = {Failure::Resolver, Failure::Connection, Failure::Timeout,
+                              Failure::Tls,      Failure::Unavailable, Failure::Crashed};
+  std::vector<std::string> titles;
+  for (Failure f : failures) {
+    const std::string page = shell::recovery::error_page(f, kPanel, "fa", 503);
+    EXPECT_TRUE(url::is_scalar_value_string(page));
+    EXPECT_EQ(page.find("{{"), std::string::npos) << "a slot left unfilled";
+    const auto open = page.find("<title>") + 7;
+    titles.push_back(page.substr(open, page.find("</title>") - open));
+    // Only what the window tries again by itself says it does.
+    const bool says_it_retries = page.find("tries again by itself") != std::string::npos;
+    EXPECT_EQ(says_it_retries, f != Failure::Crashed) << titles.back();
+    EXPECT_EQ(count_of(page, "tries again by itself"), says_it_retries ? 1u : 0u);
+    EXPECT_EQ(count_of(page, "پنجره خودش دوباره تلاش می\u200cکند."), says_it_retries ? 1u : 0u);
+  }
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(std::unique(titles.begin(), titles.end()), titles.end());
+}
+
+TEST(ErrorPage, TheStatusInEachLanguagesDigits) {
+  const std::string page = shell::recovery::error_page(Failure::Unavailable, kPanel, "fa", 504);
+  EXPECT_NE(page.find("(خطای ۵۰۴)"), std::string::npos);
+  EXPECT_NE(page.find("(HTTP 504)"), std::string::npos);
+  // Other failures carry no status, whatever is passed.
+  const std::string other = shell::recovery::error_page(Failure::Timeout, kPanel, "fa", 504);
+  EXPECT_EQ(other.find("504"), std::string::npos);
+}
+
+TEST(ErrorPage, TheUrlIsTextNeverMarkup) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string shown;  // as it stands in the page
+  };
+  const Case cases[] = {
+      {"markup", "https://x.test/<script>alert(1)</script>",
+       "https://x.test/&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"attribute breakers", "https://x.test/?a=\"b\"&c='d'",
+       "https://x.test/?a=&quot;b&quot;&amp;c=&#39;d&#39;"},
+      {"a slot's name, not filled in", "https://x.test/{{sections}}{{url}}",
+       "https://x.test/{{sections}}{{url}}"},
+      {"bytes that are not UTF-8", std::string("https://x.test/\xFF\xC3"),
+       "https://x.test/\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a NUL", std::string("https://x.test/a\0b", 18), "https://x.test/a\xEF\xBF\xBD" "b"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = shell::recovery::error_page(Failure::Resolver, c.url, "fa");
+    EXPECT_NE(page.find("<p class=\"url\" dir=\"ltr\">" + c.shown + "</p>"), std::string::npos)
+        << c.name << "\n" << page;
+    EXPECT_EQ(page.find("<script"), std::string::npos) << c.name;
+    EXPECT_EQ(count_of(page, "<section"), 2u) << c.name;
+    EXPECT_EQ(page.find('\0'), std::string::npos) << c.name;
+    EXPECT_TRUE(url::is_scalar_value_string(page)) << c.name;
+  }
+}
+
+TEST(ErrorPage, ALongUrlIsCutAtACharacter) {
+  // Two-byte characters from an odd start, so that 512 bytes fall inside one of them.
+  std::string url = "https://x.test/a";
+  for (int i = 0; i < 400; ++i) url += "\xD8\xA8";  // U+0628
+  const std::string page = shell::recovery::error_page(Failure::Resolver, url, "en");
+  const std::string open = "<p class=\"url\" dir=\"ltr\">";
+  const auto start = page.find(open) + open.size();
+  const std::string shown = page.substr(start, page.find("</p>", start) - start);
+  EXPECT_TRUE(url::is_scalar_value_string(shown));
+  EXPECT_TRUE(shown.ends_with("\u2026"));
+  const std::string kept = shown.substr(0, shown.size() - 3);
+  EXPECT_LE(kept.size(), 512u);
+  EXPECT_GE(kept.size(), 511u);
+  EXPECT_TRUE(url.starts_with(kept));
+  // A URL within the limit is shown whole.
+  const std::string whole = shell::recovery::error_page(Failure::Resolver, kPanel, "en");
+  EXPECT_NE(whole.find(open + std::string(kPanel) + "</p>"), std::string::npos);
+}
+
+TEST(EscapeHtml, CharactersThatMeanSomething) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain text, فارسی", "plain text, فارسی"},
+      {"<>&\"'", "&lt;&gt;&amp;&quot;&#39;"},
+      {"&amp;", "&amp;amp;"},
+      {std::string("\x80", 1), "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::recovery::escape_html(c.in), c.out) << c.in;
+}
+
+}  // namespace
