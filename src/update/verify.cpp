@@ -15,25 +15,15 @@
 #include <vector>
 
 #include "shell/os_error.h"
+#include "src/update/signature.h"
 
 namespace update {
+
+static_assert(kEd25519PublicKeyBytes == crypto_sign_PUBLICKEYBYTES && kEd25519SignatureBytes == crypto_sign_BYTES);
+
 namespace {
 
-constexpr std::size_t kKeyIdBytes = 8;
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-struct PublicKey {
-  std::array<unsigned char, kKeyIdBytes> key_id;
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
-};
-
-struct Signature {
-  bool prehashed;  // "ED": over the BLAKE2b-512 of the file; "Ed": over the file itself
-  std::array<unsigned char, kKeyIdBytes> key_id;
-  std::array<unsigned char, crypto_sign_BYTES> file_signature;
-  std::string trusted_comment;
-  std::array<unsigned char, crypto_sign_BYTES> global_signature;
-};
 
 // Strict standard base64 of exactly `size` bytes.
 bool decode_exact(std::string_view text, unsigned char* out, std::size_t size) {
@@ -52,6 +42,8 @@ std::string_view trim_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   return line;
 }
+
+}  // namespace
 
 std::optional<PublicKey> parse_public_key(std::string_view line) {
   line = trim_line_end(line);
@@ -92,6 +84,8 @@ std::optional<Signature> parse_signature(std::string_view text) {
   if (!decode_exact(lines[3], sig.global_signature.data(), sig.global_signature.size())) return std::nullopt;
   return sig;
 }
+
+namespace {
 
 class Fd {
  public:
