@@ -25,8 +25,19 @@ namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
+namespace sodium_1_0_18 {
+// sodium_base642bin decodes every byte from 0x80 up as '/', so texts that are no base64
+// would pass for the signature or key they resemble. Remove once the libsodium in use
+// refuses them (the signature fuzz target tells).
+bool only_base64_characters(std::string_view text) {
+  return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+         std::string_view::npos;
+}
+}  // namespace sodium_1_0_18
+
 // Strict standard base64 of exactly `size` bytes.
 bool decode_exact(std::string_view text, unsigned char* out, std::size_t size) {
+  if (!sodium_1_0_18::only_base64_characters(text)) return false;
   std::vector<unsigned char> buffer(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   if (sodium_base642bin(buffer.data(), buffer.size(), text.data(), text.size(), nullptr, &length, nullptr,
