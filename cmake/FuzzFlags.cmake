@@ -5,5 +5,6 @@ endif()
 # libstdc++ 12 guards <expected> behind __cpp_concepts >= 202002L; clang 16 implements what that
 # value promises but still reports 201907, so the header would be empty without this.
 add_compile_options(-Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L)
-add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g
+                    -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage_ignorelist.txt)
 add_link_options(-fsanitize=address,undefined)

@@ -1,6 +1,7 @@
 // The access check tests every page call's URL against the remote patterns, so test() is on
 // the path of every command. Measured both from a parsed URL (what the shell holds) and from a
-// string (parse included), for the two policy patterns and one pattern with a regexp group.
+// string (parse included), for the two policy patterns and one pattern with a regexp group;
+// and making a pattern, with and without regexp groups.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -109,11 +110,30 @@ void BM_NamedGroups_ParsedUrl(benchmark::State& state) {
   run_parsed(state, *p);
 }
 
+// Making patterns: the policy's at start-up, and regexp groups, whose engine builds a table per
+// bracket expression or class escape.
+void run_parse(benchmark::State& state, std::string_view constructor_string) {
+  const std::size_t allocations_before = g_allocations.load();
+  for (auto _ : state) {
+    auto p = url::Pattern::parse(constructor_string);
+    if (!p) std::abort();
+    benchmark::DoNotOptimize(p);
+  }
+  state.counters["allocs_per_parse"] =
+      static_cast<double>(g_allocations.load() - allocations_before) / static_cast<double>(state.iterations());
+}
+void BM_Parse_Subdomains(benchmark::State& state) { run_parse(state, "https://*.talvo.test"); }
+void BM_Parse_RegexpGroups(benchmark::State& state) {
+  run_parse(state, "https://:sub.talvo.test/app/:page([a-z]+)/:id(\\d+)*");
+}
+
 BENCHMARK(BM_ServerOrigin_ParsedUrl);
 BENCHMARK(BM_Subdomains_ParsedUrl);
 BENCHMARK(BM_ServerOrigin_String);
 BENCHMARK(BM_Subdomains_String);
 BENCHMARK(BM_RegexpGroup_ParsedUrl);
 BENCHMARK(BM_NamedGroups_ParsedUrl);
+BENCHMARK(BM_Parse_Subdomains);
+BENCHMARK(BM_Parse_RegexpGroups);
 
 }  // namespace

@@ -74,12 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Rebuilding from the normalised components gives the same answers, and a second rebuild the
   // same components. The first rebuild may differ or fail where the standard's own rules are not
   // a fixed point: a hostname written "\\[" is taken for IPv6 first, but its normalised "[" is not;
-  // "{x/..}?" in a path canonicalises to an empty optional group "{}?", which then vanishes.
+  // "{x/..}?" in a path canonicalises to an empty optional group "{}?", which then vanishes; and
+  // fixed text of nothing but what the URL parser drops (tab, LF, CR) stays as an empty part
+  // between two groups, which the pattern string does not show: "/:a\t*" normalises to "/:a*",
+  // a repeated group.
   auto rebuilt = url::Pattern::from_init(as_init(*pattern));
   if (!rebuilt) return 0;
-  for (const std::string_view u : kUrls) check(pattern->test(u) == rebuilt->test(u));
-  if (!extra_url.empty()) {
-    check(pattern->test(extra_url, "https://base.example/") == rebuilt->test(extra_url, "https://base.example/"));
+  if (pattern_text.find_first_of("\t\n\r") == std::string_view::npos) {
+    for (const std::string_view u : kUrls) check(pattern->test(u) == rebuilt->test(u));
+    if (!extra_url.empty()) {
+      check(pattern->test(extra_url, "https://base.example/") == rebuilt->test(extra_url, "https://base.example/"));
+    }
   }
   auto again = url::Pattern::from_init(as_init(*rebuilt));
   check(again.has_value());

@@ -174,6 +174,10 @@ bool nested_too_deep(std::string_view json) {
 // The value of a JSON text (discarded when it is none), or nullopt when it nests deeper than
 // kMaxJsonDepth.
 std::optional<nlohmann::json> parse_json(std::string_view json) {
+  // The reader takes a NUL for the end of its input, so it would read what comes before one as
+  // the whole text (and so would the flat reader, which hands it single tokens). JSON has no
+  // raw NUL: such a text is none.
+  if (json.find('\0') != std::string_view::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
   if (json == "{}") return nlohmann::json::object();  // the usual arguments of a plain call
   if (auto plain = plain_json_string(json)) return nlohmann::json(*plain);
   if (auto flat = parse_flat_object(json)) return flat;

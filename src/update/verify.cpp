@@ -16,28 +16,29 @@
 #include <vector>
 
 #include "shell/os_error.h"
+#include "src/update/signature.h"
 
 namespace update {
+
+static_assert(kEd25519PublicKeyBytes == crypto_sign_PUBLICKEYBYTES && kEd25519SignatureBytes == crypto_sign_BYTES);
+
 namespace {
 
-constexpr std::size_t kKeyIdBytes = 8;
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-struct PublicKey {
-  std::array<unsigned char, kKeyIdBytes> key_id;
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
-};
-
-struct Signature {
-  bool prehashed;  // "ED": over the BLAKE2b-512 of the file; "Ed": over the file itself
-  std::array<unsigned char, kKeyIdBytes> key_id;
-  std::array<unsigned char, crypto_sign_BYTES> file_signature;
-  std::string trusted_comment;
-  std::array<unsigned char, crypto_sign_BYTES> global_signature;
-};
+namespace sodium_1_0_18 {
+// sodium_base642bin decodes every byte from 0x80 up as '/', so texts that are no base64
+// would pass for the signature or key they resemble. Remove once the libsodium in use
+// refuses them (the signature fuzz target tells).
+bool only_base64_characters(std::string_view text) {
+  return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+         std::string_view::npos;
+}
+}  // namespace sodium_1_0_18
 
 // Strict standard base64 of exactly `size` bytes.
 bool decode_exact(std::string_view text, unsigned char* out, std::size_t size) {
+  if (!sodium_1_0_18::only_base64_characters(text)) return false;
   std::vector<unsigned char> buffer(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   if (sodium_base642bin(buffer.data(), buffer.size(), text.data(), text.size(), nullptr, &length, nullptr,
@@ -53,6 +54,8 @@ std::string_view trim_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   return line;
 }
+
+}  // namespace
 
 std::optional<PublicKey> parse_public_key(std::string_view line) {
   line = trim_line_end(line);
@@ -93,6 +96,8 @@ std::optional<Signature> parse_signature(std::string_view text) {
   if (!decode_exact(lines[3], sig.global_signature.data(), sig.global_signature.size())) return std::nullopt;
   return sig;
 }
+
+namespace {
 
 // The signing time that begins the trusted comment: "timestamp:" and decimal digits, up to a
 // tab or the end. Only the first field counts; the signer may write anything after it.

@@ -2,6 +2,7 @@
 // matcher against the regular expression it stands in for, and the access policy's patterns.
 #include <gtest/gtest.h>
 
+#include <locale>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -235,6 +236,21 @@ TEST(PatternMatch, DirectMatcherAgreesWithTheGeneratedExpression) {
     for (const std::string& input : inputs) {
       ASSERT_EQ(component->matches(input), std::regex_match(input, reference)) << "input '" << input << "'";
     }
+  }
+}
+
+// Regexp groups run with traits of their own that collate without the locale's allocations;
+// they must give every key the "C" locale gives, which bracket expressions compare.
+TEST(PatternMatch, RegexpTraitsCollateAsTheCLocale) {
+  std::regex_traits<char> classic;
+  classic.imbue(std::locale::classic());
+  const url::pattern_detail::RegexTraits traits;
+  std::vector<std::string> texts{"", "AbC", std::string("a\0Z", 3), "\xC3\xA9", "[]-^"};
+  for (int c = 0; c < 256; ++c) texts.emplace_back(1, static_cast<char>(c));
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(::testing::PrintToString(t));
+    EXPECT_EQ(traits.transform(t.begin(), t.end()), classic.transform(t.begin(), t.end()));
+    EXPECT_EQ(traits.transform_primary(t.begin(), t.end()), classic.transform_primary(t.begin(), t.end()));
   }
 }
 

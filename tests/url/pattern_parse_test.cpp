@@ -245,6 +245,9 @@ TEST(PatternString, NormalisedFromThePartList) {
       {"/:a/*/:b+", "/:a/*/:b+"},
       // A numbered group right after ":a" would read as its regexp or modifier.
       {"/:a{*}", "{/:a}(.*)"},
+      // Fixed text the URL parser drops entirely stays an empty part, which the string cannot
+      // show: the standard writes "/:a*", a repeated group, for ":a" followed by "*".
+      {"/:a\t*", "/:a*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

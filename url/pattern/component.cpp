@@ -79,7 +79,7 @@ std::expected<Component, PatternError> compile_component(std::string_view input,
     }
     try {
       component.regex.emplace(std_regex_source(*parts, options),
-                              std::regex::ECMAScript | std::regex::nosubs | std::regex_constants::__polynomial);
+                              Regex::ECMAScript | Regex::nosubs | std::regex_constants::__polynomial);
     } catch (const std::regex_error& e) {
       return std::unexpected(in_component(PatternError{std::string("invalid regexp group: ") + e.what()}, what));
     }

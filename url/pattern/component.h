@@ -14,6 +14,27 @@
 
 namespace url::pattern_detail {
 
+// The traits of the regexp groups' engine. std::regex_traits collates through the locale, and
+// a bracket expression or class escape ("[^/]", "\d") builds its 256-entry table from them: a
+// few heap allocations per byte, about 27 µs per bracket here and far more under a sanitizer.
+// Patterns are read by the "C" locale's rules, where collation compares bytes and the primary
+// key is the ASCII lower case; these give the same keys without the allocations.
+struct RegexTraits : std::regex_traits<char> {
+  template <typename It>
+  std::string transform(It first, It last) const {
+    return std::string(first, last);
+  }
+  template <typename It>
+  std::string transform_primary(It first, It last) const {
+    std::string key(first, last);
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+  }
+};
+using Regex = std::basic_regex<char, RegexTraits>;
+
 // Matches a part list without regexp groups directly, with the same answer as the generated
 // regular expression. Whether a match exists is all test() needs, so greediness does not matter.
 class PartMatcher {
@@ -53,7 +74,7 @@ struct Component {
   std::vector<std::string> group_names;
   bool has_regexp_groups = false;
   std::optional<PartMatcher> matcher;  // set unless has_regexp_groups
-  std::optional<std::regex> regex;     // set when has_regexp_groups
+  std::optional<Regex> regex;          // set when has_regexp_groups
 
   bool matches(std::string_view input) const;
 };

@@ -176,6 +176,9 @@ bool Tokenizer::tokenize_regexp() {
 
 // https://urlpattern.spec.whatwg.org/#tokenize
 std::expected<std::vector<Token>, PatternError> Tokenizer::run() {
+  // Every token but the end takes at least one byte: one allocation instead of a regrowth
+  // every few characters.
+  tokens_.reserve(input_.size() + 1);
   // 4. Walk the input one code point (or one token) at a time.
   while (index_ < input_.size()) {
     seek_and_get_next_code_point(index_);

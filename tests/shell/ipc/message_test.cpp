@@ -78,6 +78,27 @@ TEST(IpcMessage, FlatArgumentObjectsReadAsTheGeneralReaderReadsThem) {
   }
 }
 
+// JSON has no raw NUL byte, but the general reader takes one for the end of its input; what
+// came before it must not pass for the whole text.
+TEST(IpcMessage, ANulByteMakesATextNoJson) {
+  using namespace std::string_literals;
+  const struct {
+    std::string name, body, failure;
+  } cases[] = {
+      {R"("c")", "{\"a\":1\0 2}"s, "malformed command message: the arguments are not JSON"},
+      {R"("c")", "{\"a\":1}\0{\"b\":2}"s, "malformed command message: the arguments are not JSON"},
+      {R"("c")", "[1]\0"s, "malformed command message: the arguments are not JSON"},
+      {R"("c")", "{\"a\":\"x\0\"}"s, "malformed command message: the arguments are not JSON"},
+      {"\"c\"\0x"s, "{}", "malformed command message: the command name is not a string"},
+      {"\"c\0\""s, "{}", "malformed command message: the command name is not a string"},
+  };
+  for (const auto& c : cases) {
+    const auto call = parse_message("1\nj\n" + c.name + "\n" + c.body);
+    EXPECT_EQ(call ? "read as " + call->name + " " + std::get<json>(call->payload).dump() : call.error(), c.failure)
+        << c.name << " " << c.body;
+  }
+}
+
 TEST(IpcMessage, HalvesOfSurrogatePairsBecomeReplacementCharacters) {
   // JSON.stringify writes a lone half as an escape; whole pairs and escaped backslashes stay.
   struct Case {
