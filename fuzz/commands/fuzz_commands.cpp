@@ -16,8 +16,8 @@ class NullHost : public shell::Host {
   void cleanup_before_exit() override {}
 };
 
-commands::Bodies bodies() {
-  commands::Bodies b;
+commands::Operations operations() {
+  commands::Operations b;
   b.tts_available = [] { return false; };
   b.tts_speak = [](std::string_view text, const std::optional<std::string>&, float)
       -> std::expected<void, std::string> {
@@ -39,7 +39,7 @@ commands::Bodies bodies() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const commands::Dispatcher dispatcher(bodies());
+  static const commands::Dispatcher dispatcher(operations());
   static const auto host = std::make_shared<NullHost>();
   static const shell::AppHandle app = [] {
     shell::AppHandle handle(host);

@@ -60,7 +60,7 @@ std::optional<ListenerCall> listener_call(Invocation& inv) {
   if (failed(inv, handler)) return std::nullopt;
   auto held = shared_value<AppListeners>(inv, "no application holds listeners for this call");
   if (failed(inv, held)) return std::nullopt;
-  return ListenerCall{{std::move(*event), *handler}, std::move(*held)};
+  return ListenerCall{{std::string(*event), *handler}, std::move(*held)};
 }
 
 void register_listener(Invocation& inv, const Caller&, Environment&) {

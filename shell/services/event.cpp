@@ -14,13 +14,13 @@ bool valid_event_char(char c) {
 
 std::expected<std::string, std::string> event_name(const Args& args) {
   auto event = args.string("event");
-  if (!event) return event;
+  if (!event) return std::unexpected(event.error());
   if (event->empty()) return std::unexpected(args.failure("event", "the event name is empty"));
   for (char c : *event)
     if (!valid_event_char(c))
       return std::unexpected(args.failure(
           "event", "event names may only contain alphanumeric characters, '-', '/', ':' and '_'"));
-  return event;
+  return std::string(*event);
 }
 
 // Compact JSON of the payload; an absent payload is null.
@@ -65,9 +65,8 @@ void emit(Invocation& inv, const Caller&, Environment& env) {
 
 // The target is a window label, as a string or as {"label": ...}.
 std::expected<std::string, std::string> target_label(const Args& args) {
-  auto target = args.member("target");
+  auto target = args.required("target");
   if (!target) return std::unexpected(target.error());
-  if (*target == nullptr) return std::unexpected(args.missing("target"));
   const json& value = **target;
   if (value.is_string()) return value.get<std::string>();
   if (value.is_object()) {

@@ -222,7 +222,7 @@ void from_path(Invocation& inv, const Caller&, Environment&) {
     inv.reject(args.failure("path", "expected an absolute path"));
     return;
   }
-  auto bytes = read_image_file(args, *file);
+  auto bytes = read_image_file(args, std::string(*file));
   if (failed(inv, bytes)) return;
   auto image = decode(bytes->data(), bytes->size());
   if (failed(inv, image)) return;

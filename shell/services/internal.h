@@ -13,10 +13,15 @@
 #include <unordered_map>
 
 #include "shell/invocation.h"
-#include "shell/services/args.h"
+#include "shell/args.h"
 #include "shell/services/services.h"
 
 namespace shell::services::detail {
+
+// The services read their arguments by the service rules (shell/args.h).
+struct Args : shell::Args {
+  explicit Args(const Invocation& invocation) : shell::Args(invocation, ArgRules::Service) {}
+};
 
 using Handler = void (*)(Invocation&, const Caller&, Environment&);
 

@@ -72,9 +72,8 @@ constexpr std::array<Directory, 23> kDirectories{{
 }};
 
 std::expected<const Directory*, std::string> directory_arg(const Args& args) {
-  auto found = args.member("directory");
+  auto found = args.required("directory");
   if (!found) return std::unexpected(found.error());
-  if (*found == nullptr) return std::unexpected(args.missing("directory"));
   const json& value = **found;
   if (value.is_number_integer()) {
     const bool in_range = value.is_number_unsigned()
@@ -119,9 +118,8 @@ void resolve_directory(Invocation& inv, const Caller&, Environment& env) {
 
 std::expected<std::vector<std::string>, std::string> string_list(const Args& args,
                                                                  std::string_view key) {
-  auto found = args.member(key);
+  auto found = args.required(key);
   if (!found) return std::unexpected(found.error());
-  if (*found == nullptr) return std::unexpected(args.missing(key));
   const json& value = **found;
   if (!value.is_array()) return std::unexpected(args.mismatch(key, value, "a sequence of strings"));
   std::vector<std::string> out;

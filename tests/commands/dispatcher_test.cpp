@@ -36,12 +36,12 @@ struct Fixture {
   Seen seen;
   std::shared_ptr<NullHost> host = std::make_shared<NullHost>();
   shell::AppHandle app{host};
-  commands::Dispatcher dispatcher{bodies()};
+  commands::Dispatcher dispatcher{operations()};
 
   Fixture() { app.put_value(std::make_shared<update::StagingSlot>()); }
 
-  commands::Bodies bodies() {
-    commands::Bodies b;
+  commands::Operations operations() {
+    commands::Operations b;
     b.tts_available = [this] { seen.calls.push_back("available"); return true; };
     b.tts_speak = [this](std::string_view text, const std::optional<std::string>& lang, float rate)
         -> std::expected<void, std::string> {
@@ -242,8 +242,8 @@ TEST(Dispatcher, ChunkAnswersTheReceivedCount) {
 
 TEST(Dispatcher, UpdateCommandsWithoutARegisteredRecordAnswerAFailure) {
   auto host = std::make_shared<NullHost>();
-  commands::Bodies bodies;  // never called: the record is looked up first
-  commands::Dispatcher dispatcher(std::move(bodies));
+  commands::Operations ops;  // never called: the record is looked up first
+  commands::Dispatcher dispatcher(std::move(ops));
   for (const char* name : {"talvo_update_begin", "talvo_update_chunk", "talvo_update_install"}) {
     int answers = 0;
     shell::Answer answer;
