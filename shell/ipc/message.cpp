@@ -234,9 +234,8 @@ const acl::CallingContext& calling_context(std::string_view frame_url,
   return cache.context;
 }
 
-std::expected<Message, std::string> parse_message(std::string_view text,
-                                                  std::string_view local_scheme,
-                                                  CallerCache* cache) {
+std::expected<Call, std::string> parse_call(std::string_view text, std::string_view local_scheme,
+                                            CallerCache* cache) {
   std::string_view rest = text, frame_url, id, kind, name_json;
   if (!take_line(rest, frame_url) || !take_line(rest, id) || !take_line(rest, kind) ||
       !take_line(rest, name_json)) {
@@ -248,8 +247,8 @@ std::expected<Message, std::string> parse_message(std::string_view text,
     return std::unexpected(malformed("the command name is not a string"));
   }
 
-  Message message;
-  message.name = name->get<std::string>();
+  Call call;
+  call.name = name->get<std::string>();
   if (kind == "j") {
     auto args = parse_json(rest);
     if (!args) {
@@ -259,19 +258,19 @@ std::expected<Message, std::string> parse_message(std::string_view text,
     if (args->is_discarded()) {
       return std::unexpected(malformed("the arguments are not JSON"));
     }
-    message.payload = std::move(*args);
+    call.payload = std::move(*args);
   } else if (kind == "b") {
     Bytes bytes;
     if (!decode_base64(rest, bytes)) {
       return std::unexpected(malformed("the byte body is not base64"));
     }
-    message.payload = std::move(bytes);
+    call.payload = std::move(bytes);
   } else {
     return std::unexpected(malformed("unknown body kind"));
   }
-  message.caller = cache ? calling_context(frame_url, local_scheme, *cache)
-                         : calling_context(frame_url, local_scheme);
-  return message;
+  call.caller = cache ? calling_context(frame_url, local_scheme, *cache)
+                      : calling_context(frame_url, local_scheme);
+  return call;
 }
 
 std::optional<EventRequest> parse_event_request(std::string_view text) {
@@ -281,7 +280,7 @@ std::optional<EventRequest> parse_event_request(std::string_view text) {
   return request;
 }
 
-std::string_view message_id(std::string_view text) {
+std::string_view call_id(std::string_view text) {
   std::string_view frame_url, id;
   if (!take_line(text, frame_url) || !take_line(text, id)) return {};
   return id;

@@ -33,7 +33,7 @@ std::string payload_text(const json* payload) {
 // unique within the application's life.
 std::uint32_t next_listener_id = 1;
 
-void listen(Invocation& inv, const Caller&, Environment&) {
+void listen(Invocation& inv) {
   Args args(inv);
   auto event = event_name(args);
   if (failed(inv, event)) return;
@@ -42,7 +42,7 @@ void listen(Invocation& inv, const Caller&, Environment&) {
   inv.resolve(json(handler->value_or(next_listener_id++)));
 }
 
-void unlisten(Invocation& inv, const Caller&, Environment&) {
+void unlisten(Invocation& inv) {
   Args args(inv);
   auto event = event_name(args);
   if (failed(inv, event)) return;
@@ -53,13 +53,13 @@ void unlisten(Invocation& inv, const Caller&, Environment&) {
   inv.resolve(json(nullptr));
 }
 
-void emit(Invocation& inv, const Caller&, Environment& env) {
+void emit(Invocation& inv) {
   Args args(inv);
   auto event = event_name(args);
   if (failed(inv, event)) return;
   auto payload = args.member("payload");
   if (failed(inv, payload)) return;
-  env.emit_all(*event, payload_text(*payload));
+  inv.app()->emit_all(*event, payload_text(*payload));
   inv.resolve(json(nullptr));
 }
 
@@ -76,7 +76,7 @@ std::expected<std::string, std::string> target_label(const Args& args) {
   return std::unexpected(args.mismatch("target", value, "a label or {\"label\": string}"));
 }
 
-void emit_to(Invocation& inv, const Caller&, Environment& env) {
+void emit_to(Invocation& inv) {
   Args args(inv);
   auto target = target_label(args);
   if (failed(inv, target)) return;
@@ -84,7 +84,7 @@ void emit_to(Invocation& inv, const Caller&, Environment& env) {
   if (failed(inv, event)) return;
   auto payload = args.member("payload");
   if (failed(inv, payload)) return;
-  env.emit_to(*target, *event, payload_text(*payload));
+  inv.app()->emit_to(*target, *event, payload_text(*payload));
   inv.resolve(json(nullptr));
 }
 

@@ -1,7 +1,6 @@
 #include "src/commands/dispatcher.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 
 #include "shell/args.h"
@@ -102,14 +101,7 @@ bool Dispatcher::operator()(Invocation& invocation) const {
   const std::string& name = invocation.name();
   const auto* command = std::ranges::find(kCommands, std::string_view(name), &Command::name);
   if (command == std::ranges::end(kCommands)) return false;
-  // Nothing may escape towards the shell's C callbacks; a command that throws still answers.
-  try {
-    command->run(operations_, invocation);
-  } catch (const std::exception& error) {
-    invocation.reject("command " + name + " failed: " + error.what());
-  } catch (...) {
-    invocation.reject("command " + name + " failed");
-  }
+  command->run(operations_, invocation);
   return true;
 }
 

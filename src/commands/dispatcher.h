@@ -41,8 +41,9 @@ class Dispatcher {
  public:
   explicit Dispatcher(Operations operations) : operations_(std::move(operations)) {}
 
-  // True when the name is one of the six and the invocation has been settled; false leaves it
-  // unsettled for the shell's "Command {name} not found".
+  // True when the name is one of the six and the invocation has been answered; false leaves it
+  // unanswered for the shell's "Command {name} not found". What an operation throws goes on to
+  // the shell, which answers with it.
   bool operator()(shell::Invocation& invocation) const;
 
  private:

@@ -13,7 +13,7 @@
 
 #include "shell/services/services.h"
 #include "src/commands/dispatcher.h"
-#include "tests/support/windowless_environment.h"
+#include "tests/support/windowless_host.h"
 
 namespace {
 
@@ -51,18 +51,18 @@ class ArgumentRules : public ::testing::Test {
 
   Answered call_service(const shell::Payload& payload) {
     Answered out;
-    shell::Invocation invocation(kService.name, payload_for(payload, kService),
-                                 shell::AppHandle{},
-                                 [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); });
-    shell::services::Caller caller{"main", "main", {true, "talvo://localhost/"}};
-    shell::services::dispatch(invocation, caller, env_);
+    shell::Invocation invocation(
+        kService.name, payload_for(payload, kService), "main", app_,
+        shell::Reply(kService.name, [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); }));
+    shell::services::dispatch(invocation);
     return out;
   }
 
   Answered call_native(const shell::Payload& payload) {
     Answered out;
-    shell::Invocation invocation(kNative.name, payload_for(payload, kNative), shell::AppHandle{},
-                                 [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); });
+    shell::Invocation invocation(
+        kNative.name, payload_for(payload, kNative), "main", app_,
+        shell::Reply(kNative.name, [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); }));
     EXPECT_TRUE(dispatcher_(invocation));
     return out;
   }
@@ -74,8 +74,7 @@ class ArgumentRules : public ::testing::Test {
     return ops;
   }
 
-  shell::Context context_;
-  talvo_test::WindowlessEnvironment env_{context_};
+  shell::AppHandle app_{std::make_shared<talvo_test::WindowlessHost>()};
   commands::Dispatcher dispatcher_{operations()};
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,7 +23,6 @@
 namespace {
 
 using nlohmann::json;
-using services_test::FakeEnv;
 using services_test::FakeHost;
 
 pid_t xvfb_pid = -1;
@@ -114,7 +114,7 @@ class WindowServiceTest : public testing::Test {
     main_ = add_window("main", "First title");
   }
   void TearDown() override {
-    for (GtkWindow* w : env.windows) gtk_widget_destroy(GTK_WIDGET(w));
+    for (GtkWindow* w : app->windows) gtk_widget_destroy(GTK_WIDGET(w));
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
 
@@ -138,13 +138,13 @@ class WindowServiceTest : public testing::Test {
       }
       EXPECT_TRUE(done) << label << " never framed";
     }
-    env.labels.push_back(label);
-    env.windows.push_back(w);
+    app->labels.push_back(label);
+    app->windows.push_back(w);
     return w;
   }
 
   services_test::Outcome call(const std::string& name, json args = json::object()) {
-    auto out = services_test::run(env, app, name, std::move(args));
+    auto out = services_test::run(app, name, std::move(args));
     EXPECT_EQ(out.replies, 1) << name;
     return out;
   }
@@ -154,8 +154,7 @@ class WindowServiceTest : public testing::Test {
     return out.value;
   }
 
-  FakeEnv env;
-  shell::AppHandle app{std::make_shared<FakeHost>()};
+  std::shared_ptr<FakeHost> app = std::make_shared<FakeHost>();
   GtkWindow* main_ = nullptr;
 };
 
