@@ -23,8 +23,7 @@ std::string refusal_text(std::string_view command) {
 std::expected<std::vector<const Grant*>, std::string> check(const Policy& policy,
                                                             std::string_view command,
                                                             const CallingContext& caller,
-                                                            std::string_view window_label,
-                                                            std::string_view webview_label) {
+                                                            std::string_view label) {
   const std::string key(command);
   if (policy.denied.contains(key)) return std::unexpected(refusal_text(command));
   auto entry = policy.allowed.find(key);
@@ -52,8 +51,10 @@ std::expected<std::vector<const Grant*>, std::string> check(const Policy& policy
       context_matches = parsed && grant.remote->test(*parsed);
     }
     if (!context_matches) continue;
-    if (any_glob(grant.webviews, webview_label) || any_glob(grant.windows, window_label))
-      kept.push_back(&grant);
+    // A window holds one web view, which carries the window's label, so a grant's web-view
+    // patterns and window patterns are both matched against that one label: no grant can name
+    // a web view apart from its window.
+    if (any_glob(grant.webviews, label) || any_glob(grant.windows, label)) kept.push_back(&grant);
   }
   if (kept.empty()) return std::unexpected(refusal_text(command));
   return kept;

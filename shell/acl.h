@@ -21,7 +21,7 @@ struct Grant {
   // nullopt: the grant is for local callers (pages under the shell's own scheme).
   std::optional<url::Pattern> remote;
   std::vector<std::string> windows;   // glob patterns over window labels
-  std::vector<std::string> webviews;  // glob patterns over web view labels
+  std::vector<std::string> webviews;  // glob patterns over web view labels (see check())
 };
 
 struct Policy {
@@ -40,13 +40,12 @@ struct CallingContext {
 // "Command {name} not allowed by ACL"
 std::string refusal_text(std::string_view command);
 
-// Checks one call of `command` from web view `webview_label` in window `window_label`.
+// Checks one call of `command` from the web view of the window labelled `label`.
 // Allowed: the matching grants in table order (pointers into `policy`). Refused: the refusal text.
 std::expected<std::vector<const Grant*>, std::string> check(const Policy& policy,
                                                             std::string_view command,
                                                             const CallingContext& caller,
-                                                            std::string_view window_label,
-                                                            std::string_view webview_label);
+                                                            std::string_view label);
 
 // Glob over labels: '*' any run, '?' any one character, '[...]' one of a set ('!' or '^' negates,
 // ranges with '-'). Matches the whole label.

@@ -54,10 +54,8 @@ void follow_application_name() {
 }  // namespace gtk3_accessible_name
 
 // The running application: the GTK application, its windows, and what commands and services
-// reach through the Host and Environment interfaces. Lives until the process ends.
-class AppState final : public Host,
-                       public services::Environment,
-                       public std::enable_shared_from_this<AppState> {
+// reach through the Host interface. Lives until the process ends.
+class AppState final : public Host, public std::enable_shared_from_this<AppState> {
  public:
   AppState(Context context, CommandHandler handler, SetupHook setup)
       : context_(std::move(context)), handler_(std::move(handler)), setup_(std::move(setup)) {}
@@ -66,17 +64,15 @@ class AppState final : public Host,
   StartFailure run();
 
   // Host
-  void emit_all(std::string_view event, std::string_view json_payload) override;
-  bool request_exit(int code) override;
-  void cleanup_before_exit() override;
-
-  // services::Environment
   const Context& context() const override { return context_; }
   std::vector<std::string> window_labels() const override;
   GtkWindow* window(std::string_view label) const override;
   WebKitWebView* webview(std::string_view label) const override;
+  void emit_all(std::string_view event, std::string_view json_payload) override;
   void emit_to(std::string_view target, std::string_view event,
                std::string_view json_payload) override;
+  bool request_exit(int code) override;
+  void cleanup_before_exit() override;
 
   std::expected<WindowHandle, std::string> create_window(const WindowDescription& description);
 
@@ -165,7 +161,7 @@ StartFailure AppState::run() {
   web_context_ = std::move(*web_context);
   local::register_scheme(web_context_.get(), context_.assets);
 
-  router_.emplace(context_, handler_, AppHandle(shared_from_this()), *this);
+  router_.emplace(handler_, AppHandle(shared_from_this()));
 
   g_signal_connect(application_.get(), "activate", G_CALLBACK(&AppState::on_activate), this);
 
@@ -270,8 +266,8 @@ std::string content_url(const WindowContent& content) {
 
 }  // namespace
 
-// Pages of the window reach the router under the window's label, for as long as the
-// application lives.
+// Pages of the window reach the router under the window's label, which its web view shares,
+// for as long as the application lives.
 void AppState::attach_command_interface(WebKitUserContentManager* content,
                                         const std::string& label) {
   std::weak_ptr<AppState> weak = weak_from_this();
@@ -281,13 +277,13 @@ void AppState::attach_command_interface(WebKitUserContentManager* content,
                   .on_call =
                       [weak, label](ipc::Call call) {
                         if (auto self = weak.lock(); self && self->router_) {
-                          self->router_->route(std::move(call), label, label);
+                          self->router_->route(std::move(call), label);
                         }
                       },
                   .may_listen = [weak, label](const acl::CallingContext& caller)
                       -> std::expected<void, std::string> {
                     if (auto self = weak.lock(); self && self->router_) {
-                      return self->router_->may_listen(caller, label, label);
+                      return self->router_->may_listen(caller, label);
                     }
                     return std::unexpected(std::string("the shell is ending"));
                   },

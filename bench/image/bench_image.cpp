@@ -17,19 +17,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "shell/services/services.h"
-#include "tests/support/windowless_environment.h"
+#include "tests/support/windowless_host.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-class NoopHost : public shell::Host {
- public:
-  void emit_all(std::string_view, std::string_view) override {}
-  bool request_exit(int) override { return true; }
-  void cleanup_before_exit() override {}
-};
 
 shell::Bytes encoded(const char* format, int width, int height) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
@@ -72,18 +65,16 @@ struct Measured {
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kib("VmRSS");
   const auto start = Clock::now();
-  shell::Context context;
-  talvo_test::WindowlessEnvironment env(context);
-  shell::AppHandle app(std::make_shared<NoopHost>());
-  shell::services::Caller caller{"main", "main", {false, "https://app.talvo.test/"}};
+  shell::AppHandle app(std::make_shared<talvo_test::WindowlessHost>());
   std::string answer;
   bool ok = false;
   auto call = [&](std::string name, shell::Payload payload) {
-    shell::Invocation inv(std::move(name), std::move(payload), app, [&](shell::Answer a) {
+    shell::Reply reply(name, [&](shell::Answer a) {
       ok = a.ok;
       answer = std::move(a.json);
     });
-    shell::services::dispatch(inv, caller, env);
+    shell::Invocation inv(std::move(name), std::move(payload), "main", app, std::move(reply));
+    shell::services::dispatch(inv);
   };
   call("image.from_bytes", c.input);
   int status = 1;

@@ -23,7 +23,7 @@
 #include "shell/context.h"
 #include "shell/ipc/ipc.h"
 #include "shell/ipc/router.h"
-#include "tests/support/windowless_environment.h"
+#include "tests/support/windowless_host.h"
 
 extern const std::string_view kBenchPage;
 
@@ -153,20 +153,18 @@ int main(int argc, char** argv) {
   // that lets the local page call "noop", and a handler that answers at once.
   shell::Context context;
   context.policy.allowed["noop"].push_back(shell::acl::Grant{std::nullopt, {"main"}, {}});
-  talvo_test::WindowlessEnvironment env(context);
   shell::ipc::Router router(
-      context,
       [](shell::Invocation& inv) {
         if (inv.name() != "noop") return false;
         inv.resolve_json("null");
         return true;
       },
-      shell::AppHandle{}, env);
+      shell::AppHandle(std::make_shared<talvo_test::WindowlessHost>(std::move(context))));
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   shell::ipc::attach(manager, shell::ipc::Endpoint{"talvo", [&router](shell::ipc::Call call) {
                                                      arrivals.arrived();
-                                                     router.route(std::move(call), "main", "main");
+                                                     router.route(std::move(call), "main");
                                                    }});
 
   // The references, and the page's marks and report.

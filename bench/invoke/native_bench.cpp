@@ -9,30 +9,31 @@
 
 #include "shell/ipc/message.h"
 #include "shell/ipc/router.h"
-#include "tests/support/windowless_environment.h"
+#include "tests/support/windowless_host.h"
 #include "url/pattern.h"
 
 namespace {
 
 // A router for one command, "noop", granted by `grant` and answered with null at once.
 struct NoopRouter {
-  explicit NoopRouter(shell::acl::Grant grant) {
+  explicit NoopRouter(shell::acl::Grant grant)
+      : router([](shell::Invocation& inv) {
+                 inv.resolve_json("null");
+                 return true;
+               },
+               shell::AppHandle(std::make_shared<talvo_test::WindowlessHost>(policy_of(std::move(grant))))) {}
+  static shell::Context policy_of(shell::acl::Grant grant) {
+    shell::Context context;
     context.policy.allowed["noop"].push_back(std::move(grant));
+    return context;
   }
-  shell::Context context;
-  talvo_test::WindowlessEnvironment env{context};
-  shell::ipc::Router router{context,
-                            [](shell::Invocation& inv) {
-                              inv.resolve_json("null");
-                              return true;
-                            },
-                            shell::AppHandle{}, env};
+  shell::ipc::Router router;
 };
 
 void BM_ParseMessage(benchmark::State& state) {
   const std::string text = "https://app.talvo.test/app/water?standalone=1\n17\nj\n\"noop\"\n{}";
   for (auto _ : state) {
-    auto m = shell::ipc::parse_message(text, "talvo");
+    auto m = shell::ipc::parse_call(text, "talvo");
     benchmark::DoNotOptimize(m);
   }
 }
@@ -43,7 +44,7 @@ void BM_ParseMessageCachedCaller(benchmark::State& state) {
   const std::string text = "https://app.talvo.test/app/water?standalone=1\n17\nj\n\"noop\"\n{}";
   shell::ipc::CallerCache cache;
   for (auto _ : state) {
-    auto m = shell::ipc::parse_message(text, "talvo", &cache);
+    auto m = shell::ipc::parse_call(text, "talvo", &cache);
     benchmark::DoNotOptimize(m);
   }
 }
@@ -61,10 +62,10 @@ void BM_RouteLocalNoop(benchmark::State& state) {
   NoopRouter noop(shell::acl::Grant{std::nullopt, {"main"}, {}});
   std::size_t answered = 0;
   for (auto _ : state) {
-    noop.router.route(shell::ipc::Call{"noop", nlohmann::json::object(),
-                                       {true, "talvo://localhost/"},
-                                       [&](shell::Answer a) { answered += a.json.size(); }},
-                      "main", "main");
+    noop.router.route(
+        shell::ipc::Call{"noop", nlohmann::json::object(), {true, "talvo://localhost/"},
+                         shell::Reply("noop", [&](shell::Answer a) { answered += a.json.size(); })},
+        "main");
   }
   benchmark::DoNotOptimize(answered);
 }
@@ -82,9 +83,10 @@ void BM_RouteRemoteNoop(benchmark::State& state) {
                     : shell::acl::CallingContext{false, url};
   std::size_t answered = 0;
   for (auto _ : state) {
-    noop.router.route(shell::ipc::Call{"noop", nlohmann::json::object(), caller,
-                                       [&](shell::Answer a) { answered += a.ok ? 1 : 0; }},
-                      "main", "main");
+    noop.router.route(
+        shell::ipc::Call{"noop", nlohmann::json::object(), caller,
+                         shell::Reply("noop", [&](shell::Answer a) { answered += a.ok ? 1 : 0; })},
+        "main");
   }
   if (answered != static_cast<std::size_t>(state.iterations())) state.SkipWithError("refused");
 }
@@ -94,7 +96,7 @@ void BM_Parse1MiBString(benchmark::State& state) {
   const std::string text =
       "talvo://localhost/\n1\nj\n\"noop\"\n{\"text\":\"" + std::string(1 << 20, 'a') + "\"}";
   for (auto _ : state) {
-    auto m = shell::ipc::parse_message(text, "talvo");
+    auto m = shell::ipc::parse_call(text, "talvo");
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
@@ -106,7 +108,7 @@ void BM_Parse1MiBBytes(benchmark::State& state) {
   for (int i = 0; i < (1 << 20) / 3 + 1; ++i) b64 += "AAEC";
   const std::string text = "talvo://localhost/\n1\nb\n\"noop\"\n" + b64;
   for (auto _ : state) {
-    auto m = shell::ipc::parse_message(text, "talvo");
+    auto m = shell::ipc::parse_call(text, "talvo");
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));

@@ -14,20 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
 #include "src/update/staging.h"
 #include "src/update/verify.h"
+#include "tests/support/windowless_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class NoopHost : public shell::Host {
+class NoopHost : public talvo_test::WindowlessHost {
  public:
   void emit_all(std::string_view, std::string_view payload) override { last_size = payload.size(); }
-  bool request_exit(int) override { return true; }
-  void cleanup_before_exit() override {}
   std::size_t last_size = 0;
 };
 

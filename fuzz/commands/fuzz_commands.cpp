@@ -1,23 +1,17 @@
-// Any command name with any argument text: the dispatcher must not crash, and it must answer a
-// handled call exactly once and leave an unhandled one unanswered.
+// Any command name with any argument text: the dispatcher must not crash, and by the time it
+// returns it must have answered a handled call exactly once and left an unhandled one unanswered.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "src/commands/dispatcher.h"
+#include "tests/support/windowless_host.h"
 
 namespace {
 
-class NullHost : public shell::Host {
- public:
-  void emit_all(std::string_view, std::string_view) override {}
-  bool request_exit(int) override { return true; }
-  void cleanup_before_exit() override {}
-};
-
-commands::Bodies bodies() {
-  commands::Bodies b;
+commands::Operations operations() {
+  commands::Operations b;
   b.tts_available = [] { return false; };
   b.tts_speak = [](std::string_view text, const std::optional<std::string>&, float)
       -> std::expected<void, std::string> {
@@ -39,8 +33,8 @@ commands::Bodies bodies() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const commands::Dispatcher dispatcher(bodies());
-  static const auto host = std::make_shared<NullHost>();
+  static const commands::Dispatcher dispatcher(operations());
+  static const auto host = std::make_shared<talvo_test::WindowlessHost>();
   static const shell::AppHandle app = [] {
     shell::AppHandle handle(host);
     handle.put_value(std::make_shared<update::StagingSlot>());
@@ -69,11 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     payload = std::move(value);
   }
   int answers = 0;
-  shell::Invocation invocation(name, std::move(payload), app, [&](shell::Answer answer) {
+  shell::Reply reply(name, [&](shell::Answer answer) {
     ++answers;
     // Every answer is JSON text the page can parse.
     if (nlohmann::json::parse(answer.json, nullptr, false).is_discarded()) std::abort();
   });
+  shell::Invocation invocation(name, std::move(payload), "main", app, std::move(reply));
+  // Counted when the dispatcher returns: an unhandled invocation is the shell's to answer.
   bool handled = dispatcher(invocation);
   if (handled != (answers == 1) || answers > 1) std::abort();
   return 0;

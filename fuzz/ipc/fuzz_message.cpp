@@ -1,4 +1,4 @@
-// Every page can send any text to the transport. parse_message, with its short ways for the
+// Every page can send any text to the transport. parse_call, with its short ways for the
 // usual argument texts, must give what a plain reading with the general JSON reader gives: the
 // same record, or the same refusal, whether the caller cache holds the frame or not.
 #include <algorithm>
@@ -178,12 +178,12 @@ std::optional<Lines> split(std::string_view text) {
   return Lines{parts[0], parts[1], parts[2], parts[3], text};
 }
 
-std::expected<shell::ipc::Message, std::string> reference(std::string_view text) {
+std::expected<shell::ipc::Call, std::string> reference(std::string_view text) {
   const auto lines = split(text);
   if (!lines) return std::unexpected(malformed(""));
   const json name = general(lines->name);
   if (!name.is_string()) return std::unexpected(malformed("the command name is not a string"));
-  shell::ipc::Message message;
+  shell::ipc::Call message;
   message.name = name.get<std::string>();
   if (lines->kind == "j") {
     // A text with a raw NUL is no JSON however deep it nests.
@@ -209,7 +209,7 @@ std::expected<shell::ipc::Message, std::string> reference(std::string_view text)
   return message;
 }
 
-std::string describe(const std::expected<shell::ipc::Message, std::string>& result) {
+std::string describe(const std::expected<shell::ipc::Call, std::string>& result) {
   if (!result) return "refusal '" + result.error() + "'";
   std::string text = "name '" + result->name + "', ";
   if (const auto* value = std::get_if<json>(&result->payload)) {
@@ -220,8 +220,8 @@ std::string describe(const std::expected<shell::ipc::Message, std::string>& resu
   return text + (result->caller.local ? ", local caller" : ", remote caller ") + result->caller.url;
 }
 
-bool same(const std::expected<shell::ipc::Message, std::string>& got,
-          const std::expected<shell::ipc::Message, std::string>& want) {
+bool same(const std::expected<shell::ipc::Call, std::string>& got,
+          const std::expected<shell::ipc::Call, std::string>& want) {
   if (got.has_value() != want.has_value()) return false;
   if (!got) return got.error() == want.error();
   if (got->name != want->name || got->payload.index() != want->payload.index()) return false;
@@ -238,8 +238,8 @@ bool same(const std::expected<shell::ipc::Message, std::string>& got,
   return a.parsed_url == nullptr || a.parsed_url->href() == b.parsed_url->href();
 }
 
-void check_same(const std::expected<shell::ipc::Message, std::string>& got,
-                const std::expected<shell::ipc::Message, std::string>& want, const char* what) {
+void check_same(const std::expected<shell::ipc::Call, std::string>& got,
+                const std::expected<shell::ipc::Call, std::string>& want, const char* what) {
   if (same(got, want)) return;
   std::fprintf(stderr, "%s:\n  got  %s\n  want %s\n", what, describe(got).c_str(), describe(want).c_str());
   std::abort();
@@ -259,8 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return cache;
   }();
   shell::ipc::CallerCache cache = kOtherFrame;
-  check_same(shell::ipc::parse_message(text, kLocalScheme, &cache), want, "parse_message, cache missed");
-  check_same(shell::ipc::parse_message(text, kLocalScheme, &cache), want, "parse_message, cache hit");
+  check_same(shell::ipc::parse_call(text, kLocalScheme, &cache), want, "parse_call, cache missed");
+  check_same(shell::ipc::parse_call(text, kLocalScheme, &cache), want, "parse_call, cache hit");
 
   const auto lines = split(text);
   const std::size_t first = text.find('\n');
@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view id = second == std::string::npos
                                   ? std::string_view()
                                   : std::string_view(text).substr(first + 1, second - first - 1);
-  check(shell::ipc::message_id(text) == id, "message_id");
+  check(shell::ipc::call_id(text) == id, "call_id");
   check(!lines || lines->id == id, "the id line of a call");
   return 0;
 }

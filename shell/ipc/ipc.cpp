@@ -1,5 +1,6 @@
 #include "shell/ipc/ipc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,62 +25,55 @@ namespace {
 constexpr const char* kHandler = "talvo";
 constexpr const char* kEventsHandler = "talvoEvents";
 
-// The page's answer channel for one call. Holds the WebKit reply until it is answered; if the
-// last holder lets go without answering, the page still gets a failure rather than a hang.
-class PendingReply {
+// The WebKit end of one reply, answered once with the relay's text and then let go of.
+class ScriptReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(GRef<JSCContext>::ref(context)) {}
+  ScriptReply() = default;
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(GRef<JSCContext>::ref(context)) {}
 
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+  explicit operator bool() const { return reply_ != nullptr; }
 
-  ~PendingReply() {
-    if (!answered_) {
-      send(Answer{false, nlohmann::json("the shell dropped the call without answering").dump()});
-    }
-  }
-
-  // The page's number for the call, which goes back with the answer; set once it is known.
-  void set_id(std::string_view id) { id_ = id; }
-
-  void send(const Answer& answer) { send_text(encode_answer(id_, answer)); }
-
-  // An answer in the relay's own terms (to a request for events).
-  void send_text(std::string text) {
-    if (answered_) return;
-    answered_ = true;
+  // Nothing when the reply was given already.
+  void send(std::string text) {
+    if (!reply_) return;
+    const auto reply = std::move(reply_);
     // Handlers answer JSON text of their own; should one hold text that is not UTF-8, the
     // page gets U+FFFD in its place, as for results built as values.
     if (!url::is_scalar_value_string(text)) text = url::to_scalar_values(text);
     // WebKit drops the answer harmlessly when the page that asked is gone.
     if (text.find('\0') == std::string::npos) {
-      // As the reply's error message: WebKit carries that as plain text, where a reply value
-      // is serialised here and deserialised in the page's process, which measured about a
-      // tenth of the whole round trip. The relay tells the shell's answer by its id line.
-      webkit_script_message_reply_return_error_message(reply_.get(), text.c_str());
+      // Every answer, a successful one too, goes back as the reply's error message: WebKit
+      // carries that as plain text, where a reply value is serialised here and deserialised in
+      // the page's process, which measured about a tenth of the whole round trip. The relay
+      // tells the shell's answer by its id line.
+      webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
       return;
     }
     // Text a C string cannot carry whole (never JSON, but the page then gets what was sent).
     GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(text.data(), text.size()));
     GRef<JSCValue> value =
         GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));
-    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 
  private:
   GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
   GRef<JSCContext> context_;
-  std::string id_;
-  bool answered_ = false;
 };
+
+// A failure on the channel for events, which the relay takes as "stop asking".
+std::string events_failure(std::string_view text) {
+  return encode_answer("", Answer::failure(text));
+}
 
 // One document's subscription to events, made by its relay's first request for events.
 struct Subscriber {
   std::string token;
-  // The relay's open request, answered with the next event; null between an answer and the
+  // The relay's open request, answered with the next event; empty between an answer and the
   // relay's next request.
-  std::shared_ptr<PendingReply> waiting;
+  ScriptReply waiting;
   // The events since the last answer, as the members of a JSON array.
   std::string queued;
 
@@ -88,6 +82,13 @@ struct Subscriber {
     text += events;
     text += ']';
     return text;
+  }
+
+  // Keeps `request` open for the next events. Only its relay knows the token, and it asks once
+  // at a time; should a request still be open, the older one gets a failure.
+  void wait(ScriptReply request) {
+    waiting.send(events_failure("a newer request for events took its place"));
+    waiting = std::move(request);
   }
 };
 
@@ -103,6 +104,14 @@ struct Transport {
   std::vector<Subscriber> subscribers;
   std::uint64_t next_token = 1;
 
+  Transport(Endpoint e) : endpoint(std::move(e)) {}
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+  // The manager goes with its last web view; a request still open gets an answer all the same.
+  ~Transport() {
+    for (auto& s : subscribers) s.waiting.send(events_failure("the page's transport has ended"));
+  }
+
   Subscriber* subscriber(std::string_view token) {
     for (auto& s : subscribers) {
       if (s.token == token) return &s;
@@ -110,8 +119,12 @@ struct Transport {
     return nullptr;
   }
 
-  void unsubscribe(std::string_view token) {
-    std::erase_if(subscribers, [token](const Subscriber& s) { return s.token == token; });
+  // Ends the subscription, answering its open request with `why`, so that its relay stops asking.
+  void unsubscribe(std::string_view token, std::string_view why) {
+    auto it = std::ranges::find(subscribers, token, &Subscriber::token);
+    if (it == subscribers.end()) return;
+    it->waiting.send(events_failure(why));
+    subscribers.erase(it);
   }
 };
 
@@ -123,83 +136,64 @@ Transport* transport_of(WebKitUserContentManager* manager) {
                  : nullptr;
 }
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
+// Nothing in the two handlers below throws but a failed allocation, which ends the process as
+// GLib's own do; what a command's handler throws is answered where the call is routed.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
   auto& transport = *static_cast<Transport*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  try {
-    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    if (!text) {
-      pending->send(Answer{false, nlohmann::json("malformed command message").dump()});
-      return TRUE;
-    }
-    pending->set_id(message_id(text.get()));
-    auto message =
-        parse_message(text.get(), transport.endpoint.local_scheme, &transport.callers);
-    if (!message) {
-      pending->send(Answer{false, nlohmann::json(message.error()).dump()});
-      return TRUE;
-    }
-    text.reset();  // the arguments now live in the payload; do not hold both
-    transport.endpoint.on_call(Call{
-        .name = std::move(message->name),
-        .payload = std::move(message->payload),
-        .caller = std::move(message->caller),
-        .reply = [pending](Answer answer) { pending->send(answer); },
-    });
-  } catch (const std::exception& e) {
-    pending->send(Answer{false, nlohmann::json(std::string("internal error: ") + e.what())
-                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-  } catch (...) {
-    pending->send(Answer{false, nlohmann::json("internal error").dump()});
+  ScriptReply out(reply, jsc_value_get_context(value));
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  if (!text) {
+    out.send(encode_answer("", Answer::failure("malformed command message")));
+    return TRUE;
   }
+  std::string id(call_id(text.get()));
+  auto call = parse_call(text.get(), transport.endpoint.local_scheme, &transport.callers);
+  if (!call) {
+    out.send(encode_answer(id, Answer::failure(call.error())));
+    return TRUE;
+  }
+  text.reset();  // the arguments now live in the payload; do not hold both
+  call->reply = Reply(call->name, [out = std::move(out), id = std::move(id)](Answer answer) mutable {
+    out.send(encode_answer(id, answer));
+  });
+  // Unset, the call goes unanswered by anyone, and its reply says so.
+  if (transport.endpoint.on_call) transport.endpoint.on_call(std::move(*call));
   return TRUE;
 }
 
 gboolean on_event_request(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer data) noexcept {
   auto& transport = *static_cast<Transport*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  try {
-    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    const auto request = text ? parse_event_request(text.get()) : std::nullopt;
-    if (!request) {
-      pending->send(Answer{false, json_string("malformed event request")});
-      return TRUE;
-    }
-    const Endpoint& endpoint = transport.endpoint;
-    auto allowed =
-        endpoint.may_listen
-            ? endpoint.may_listen(
-                  calling_context(request->frame_url, endpoint.local_scheme, transport.callers))
-            : std::unexpected(std::string("events are not delivered here"));
-    if (!allowed) {
-      transport.unsubscribe(request->token);
-      pending->send(Answer{false, json_string(allowed.error())});
-      return TRUE;
-    }
-    Subscriber* subscriber = transport.subscriber(request->token);
-    if (!subscriber) {
-      // A new document, or one whose subscription ended with its page: it starts now, and
-      // learns its token from the first answer.
-      subscriber = &transport.subscribers.emplace_back(
-          Subscriber{std::to_string(transport.next_token++), nullptr, {}});
-    } else if (!subscriber->queued.empty()) {
-      pending->send_text(subscriber->events_answer(std::exchange(subscriber->queued, {})));
-      return TRUE;
-    }
-    // Only its relay knows the token, and it asks once at a time; should a request still be
-    // open, the older one gets the failure of a dropped call.
-    subscriber->waiting = std::move(pending);
-  } catch (const std::exception& e) {
-    pending->send(Answer{false, json_string(std::string("internal error: ") + e.what())});
-  } catch (...) {
-    pending->send(Answer{false, json_string("internal error")});
+  ScriptReply out(reply, jsc_value_get_context(value));
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  const auto request = text ? parse_event_request(text.get()) : std::nullopt;
+  if (!request) {
+    out.send(events_failure("malformed event request"));
+    return TRUE;
   }
+  const Endpoint& endpoint = transport.endpoint;
+  auto allowed =
+      endpoint.may_listen
+          ? endpoint.may_listen(
+                calling_context(request->frame_url, endpoint.local_scheme, transport.callers))
+          : std::unexpected(std::string("events are not delivered here"));
+  if (!allowed) {
+    transport.unsubscribe(request->token, allowed.error());
+    out.send(events_failure(allowed.error()));
+    return TRUE;
+  }
+  Subscriber* subscriber = transport.subscriber(request->token);
+  if (!subscriber) {
+    // A new document, or one whose subscription ended with its page: it starts now, and
+    // learns its token from the first answer.
+    subscriber = &transport.subscribers.emplace_back(
+        Subscriber{std::to_string(transport.next_token++), {}, {}});
+  } else if (!subscriber->queued.empty()) {
+    out.send(subscriber->events_answer(std::exchange(subscriber->queued, {})));
+    return TRUE;
+  }
+  subscriber->wait(std::move(out));
   return TRUE;
 }
 
@@ -211,9 +205,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexc
   // its document come back (from the back-forward cache), its relay asks again and is
   // subscribed anew.
   auto ended = std::exchange(transport->subscribers, {});
-  for (auto& s : ended) {
-    if (s.waiting) s.waiting->send_text(s.events_answer(""));
-  }
+  for (auto& s : ended) s.waiting.send(s.events_answer(""));
 }
 
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
@@ -237,7 +229,7 @@ void attach(WebKitUserContentManager* manager, Endpoint endpoint) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kEventsHandler,
                                                                          kWorld);
-  auto* transport = new Transport{std::move(endpoint), {}, {}};
+  auto* transport = new Transport(std::move(endpoint));
   // The object data owns the transport; the handlers, which go with the manager, borrow it.
   g_object_set_data_full(G_OBJECT(manager), kTransportKey, transport,
                          +[](gpointer data) { delete static_cast<Transport*>(data); });
@@ -255,13 +247,13 @@ void deliver_event(WebKitWebView* view, std::string_view event, std::string_view
   Transport* transport = transport_of(webkit_web_view_get_user_content_manager(view));
   if (!transport || transport->subscribers.empty()) return;
   std::string text = R"({"event":)";
-  text += json_string(event);
+  text += json_text(event);
   text += R"(,"payload":)";
   text += json_payload;
   text += '}';
   std::erase_if(transport->subscribers, [&text](Subscriber& s) {
     if (s.waiting) {
-      std::exchange(s.waiting, nullptr)->send_text(s.events_answer(text));
+      s.waiting.send(s.events_answer(text));
       return false;
     }
     if (!s.queued.empty() && s.queued.size() + text.size() > kMaxQueuedEventText) return true;

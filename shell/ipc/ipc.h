@@ -12,22 +12,13 @@
 #include <string_view>
 
 #include "shell/acl.h"
-#include "shell/invocation.h"
+#include "shell/ipc/message.h"
 
 namespace shell::ipc {
 
-// One call as it arrived from a frame. `reply` settles the page's promise; it may be called
-// once, at any later time on the GUI thread (it keeps what it needs alive).
-struct Call {
-  std::string name;
-  Payload payload;
-  acl::CallingContext caller;  // local when the frame's URL uses `local_scheme`
-  std::function<void(Answer)> reply;
-};
-
 struct Endpoint {
   std::string local_scheme;                 // the shell's own scheme, e.g. "talvo"
-  std::function<void(Call)> on_call;        // GUI thread
+  std::function<void(Call)> on_call;        // GUI thread; the call answers through its reply
   // The access check of "event.listen" for a frame that asks for events, on every request,
   // so that a document whose URL no longer passes stops getting them. GUI thread. Unset: no
   // frame gets events.

@@ -238,44 +238,50 @@ const acl::CallingContext& calling_context(std::string_view frame_url,
   return cache.context;
 }
 
-std::expected<Message, std::string> parse_message(std::string_view text,
-                                                  std::string_view local_scheme,
-                                                  CallerCache* cache) {
+namespace {
+
+// Reads `text` into `call`; the failure text when it is no call.
+std::optional<std::string> read_call(std::string_view text, std::string_view local_scheme,
+                                     CallerCache* cache, Call& call) {
   std::string_view rest = text, frame_url, id, kind, name_json;
   if (!take_line(rest, frame_url) || !take_line(rest, id) || !take_line(rest, kind) ||
       !take_line(rest, name_json)) {
-    return std::unexpected(malformed(""));
+    return malformed("");
   }
 
   const auto name = parse_json(name_json);
-  if (!name || !name->is_string()) {
-    return std::unexpected(malformed("the command name is not a string"));
-  }
+  if (!name || !name->is_string()) return malformed("the command name is not a string");
 
-  Message message;
-  message.name = name->get<std::string>();
+  call.name = name->get<std::string>();
   if (kind == "j") {
     auto args = parse_json(rest);
     if (!args) {
-      return std::unexpected(malformed("the arguments are nested deeper than " +
-                                       std::to_string(kMaxJsonDepth) + " levels"));
+      return malformed("the arguments are nested deeper than " + std::to_string(kMaxJsonDepth) +
+                       " levels");
     }
-    if (args->is_discarded()) {
-      return std::unexpected(malformed("the arguments are not JSON"));
-    }
-    message.payload = std::move(*args);
+    if (args->is_discarded()) return malformed("the arguments are not JSON");
+    call.payload = std::move(*args);
   } else if (kind == "b") {
     Bytes bytes;
-    if (!decode_base64(rest, bytes)) {
-      return std::unexpected(malformed("the byte body is not base64"));
-    }
-    message.payload = std::move(bytes);
+    if (!decode_base64(rest, bytes)) return malformed("the byte body is not base64");
+    call.payload = std::move(bytes);
   } else {
-    return std::unexpected(malformed("unknown body kind"));
+    return malformed("unknown body kind");
   }
-  message.caller = cache ? calling_context(frame_url, local_scheme, *cache)
-                         : calling_context(frame_url, local_scheme);
-  return message;
+  call.caller = cache ? calling_context(frame_url, local_scheme, *cache)
+                      : calling_context(frame_url, local_scheme);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Call, std::string> parse_call(std::string_view text, std::string_view local_scheme,
+                                            CallerCache* cache) {
+  // Built where it is returned: a call is moved once, into the router, not on the way there.
+  std::expected<Call, std::string> parsed(std::in_place);
+  if (auto failure = read_call(text, local_scheme, cache, *parsed))
+    parsed = std::unexpected(std::move(*failure));
+  return parsed;
 }
 
 std::optional<EventRequest> parse_event_request(std::string_view text) {
@@ -285,7 +291,7 @@ std::optional<EventRequest> parse_event_request(std::string_view text) {
   return request;
 }
 
-std::string_view message_id(std::string_view text) {
+std::string_view call_id(std::string_view text) {
   std::string_view frame_url, id;
   if (!take_line(text, frame_url) || !take_line(text, id)) return {};
   return id;

@@ -4,10 +4,10 @@
 //
 // A call arrives as one text: the relay's frame URL, a newline, and what the page-world
 // interface wrote:
-//   url "\n" id "\n" kind "\n" name "\n" body
+//   url "\n" id "\n" kind "\n" name "\n" payload
 // where id is the page's call number (handed back with the answer, unread), kind
-// is "j" for a JSON body or "b" for a base64 byte body, and name is the command name as a JSON
-// string. A serialised URL never holds a newline, so the first line is the relay's alone.
+// is "j" for a JSON payload or "b" for a base64 byte body, and name is the command name as a
+// JSON string. A serialised URL never holds a newline, so the first line is the relay's alone.
 // An answer goes back as: id "\n" ("1" | "0") "\n" JSON text, which the relay passes on as it
 // is.
 //
@@ -34,10 +34,14 @@ namespace shell::ipc {
 // value recurses once per level.
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
-struct Message {
+// One call as it arrived from a frame.
+struct Call {
   std::string name;
   Payload payload;
-  acl::CallingContext caller;
+  acl::CallingContext caller;  // local when the frame's URL uses the shell's own scheme
+  // The call's way back to the page. Any later time on the GUI thread will do: it keeps what it
+  // needs alive.
+  Reply reply;
 };
 
 // The calling context of the last frame URL seen: a page calls from the same URL again and
@@ -48,11 +52,11 @@ struct CallerCache {
   bool valid = false;
 };
 
-// Parses one call. The caller is local when the frame URL's scheme is `local_scheme`.
-// Failure: a text for the page; a name or body nested deeper than kMaxJsonDepth is one.
-std::expected<Message, std::string> parse_message(std::string_view text,
-                                                  std::string_view local_scheme,
-                                                  CallerCache* cache = nullptr);
+// Parses one call, without its reply. The caller is local when the frame URL's scheme is
+// `local_scheme`. Failure: a text for the page; a name or payload nested deeper than
+// kMaxJsonDepth is one.
+std::expected<Call, std::string> parse_call(std::string_view text, std::string_view local_scheme,
+                                            CallerCache* cache = nullptr);
 
 // The calling context of a frame URL.
 acl::CallingContext calling_context(std::string_view frame_url, std::string_view local_scheme);
@@ -72,7 +76,7 @@ std::optional<EventRequest> parse_event_request(std::string_view text);
 
 // The id line of a call text: the second line, or empty when there is none (a text that is
 // no call; its answer then reaches no pending call).
-std::string_view message_id(std::string_view text);
+std::string_view call_id(std::string_view text);
 
 // The text the relay hands back to the page for `answer` to call `id`.
 std::string encode_answer(std::string_view id, const Answer& answer);

@@ -4,8 +4,8 @@
 // unread, so what the shell judges a call by is never a value the page chose.
 //
 // The shell answers `id \n ok \n JSON`, naming the call it answers, as the reply's error
-// message (the cheaper way through the engine) or, for text that cannot travel so, as its
-// value; the relay passes that on unread too. An answer with an empty id line is to a text
+// message (ScriptReply in ipc.cpp says why) or, for text that cannot travel so, as its value;
+// the relay passes that on unread too. An answer with an empty id line is to a text
 // the shell could not read, and gets this call's id; any other rejection is the engine's own
 // and becomes a failure of this call.
 //

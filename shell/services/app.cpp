@@ -25,24 +25,24 @@ struct AppListeners {
   std::set<std::pair<std::string, std::int64_t>> entries;
 };
 
-void name(Invocation& inv, const Caller&, Environment& env) {
-  inv.resolve(json(env.context().package.name));
+void name(Invocation& inv) {
+  inv.resolve(json(inv.app()->context().package.name));
 }
-void version(Invocation& inv, const Caller&, Environment& env) {
-  inv.resolve(json(env.context().config.version));
+void version(Invocation& inv) {
+  inv.resolve(json(inv.app()->context().config.version));
 }
-void identifier(Invocation& inv, const Caller&, Environment& env) {
-  inv.resolve(json(env.context().config.identifier));
+void identifier(Invocation& inv) {
+  inv.resolve(json(inv.app()->context().config.identifier));
 }
-void shell_version(Invocation& inv, const Caller&, Environment&) {
+void shell_version(Invocation& inv) {
   inv.resolve(json(TALVO_SHELL_VERSION));
 }
-void bundle_type(Invocation& inv, const Caller&, Environment&) {
+void bundle_type(Invocation& inv) {
   // How the program was packaged is a build setting; a build that did not say answers null.
   constexpr std::string_view kind = TALVO_BUNDLE_TYPE;
   inv.resolve(kind.empty() ? json(nullptr) : json(kind));
 }
-void supports_multiple_windows(Invocation& inv, const Caller&, Environment&) {
+void supports_multiple_windows(Invocation& inv) {
   inv.resolve(json(true));
 }
 
@@ -58,40 +58,38 @@ std::optional<ListenerCall> listener_call(Invocation& inv) {
   if (failed(inv, event)) return std::nullopt;
   auto handler = args.integer("handler", 0, UINT32_MAX);
   if (failed(inv, handler)) return std::nullopt;
-  auto held = shared_value<AppListeners>(inv, "no application holds listeners for this call");
-  if (failed(inv, held)) return std::nullopt;
-  return ListenerCall{{std::move(*event), *handler}, std::move(*held)};
+  return ListenerCall{{std::string(*event), *handler}, shared_value<AppListeners>(inv)};
 }
 
-void register_listener(Invocation& inv, const Caller&, Environment&) {
+void register_listener(Invocation& inv) {
   auto call = listener_call(inv);
   if (!call) return;
   call->held->entries.insert(std::move(call->entry));
   inv.resolve(json(nullptr));
 }
 
-void remove_listener(Invocation& inv, const Caller&, Environment&) {
+void remove_listener(Invocation& inv) {
   auto call = listener_call(inv);
   if (!call) return;
   call->held->entries.erase(call->entry);
   inv.resolve(json(nullptr));
 }
 
-void for_each_window(Environment& env, void (*action)(GtkWidget*)) {
-  for (const auto& label : env.window_labels())
-    if (GtkWindow* window = env.window(label)) action(GTK_WIDGET(window));
+void for_each_window(const Host& app, void (*action)(GtkWidget*)) {
+  for (const auto& label : app.window_labels())
+    if (GtkWindow* window = app.window(label)) action(GTK_WIDGET(window));
 }
 
-void show(Invocation& inv, const Caller&, Environment& env) {
-  for_each_window(env, gtk_widget_show);
+void show(Invocation& inv) {
+  for_each_window(*inv.app(), gtk_widget_show);
   inv.resolve(json(nullptr));
 }
-void hide(Invocation& inv, const Caller&, Environment& env) {
-  for_each_window(env, gtk_widget_hide);
+void hide(Invocation& inv) {
+  for_each_window(*inv.app(), gtk_widget_hide);
   inv.resolve(json(nullptr));
 }
 
-void set_app_theme(Invocation& inv, const Caller&, Environment&) {
+void set_app_theme(Invocation& inv) {
   auto theme = Args(inv).optional_string("theme");
   if (failed(inv, theme)) return;
   if (*theme && **theme != "dark" && **theme != "light") {
@@ -109,12 +107,12 @@ void set_app_theme(Invocation& inv, const Caller&, Environment&) {
   inv.resolve(json(nullptr));
 }
 
-void fetch_data_store_identifiers(Invocation& inv, const Caller&, Environment&) {
+void fetch_data_store_identifiers(Invocation& inv) {
   // Every web view shares the application's one data store, which has no identifier.
   inv.resolve(json::array());
 }
 
-void remove_data_store(Invocation& inv, const Caller&, Environment&) {
+void remove_data_store(Invocation& inv) {
   inv.reject("separate data stores are not supported by this shell");
 }
 

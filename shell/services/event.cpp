@@ -14,13 +14,13 @@ bool valid_event_char(char c) {
 
 std::expected<std::string, std::string> event_name(const Args& args) {
   auto event = args.string("event");
-  if (!event) return event;
+  if (!event) return std::unexpected(event.error());
   if (event->empty()) return std::unexpected(args.failure("event", "the event name is empty"));
   for (char c : *event)
     if (!valid_event_char(c))
       return std::unexpected(args.failure(
           "event", "event names may only contain alphanumeric characters, '-', '/', ':' and '_'"));
-  return event;
+  return std::string(*event);
 }
 
 // Compact JSON of the payload; an absent payload is null.
@@ -33,7 +33,7 @@ std::string payload_text(const json* payload) {
 // unique within the application's life.
 std::uint32_t next_listener_id = 1;
 
-void listen(Invocation& inv, const Caller&, Environment&) {
+void listen(Invocation& inv) {
   Args args(inv);
   auto event = event_name(args);
   if (failed(inv, event)) return;
@@ -42,7 +42,7 @@ void listen(Invocation& inv, const Caller&, Environment&) {
   inv.resolve(json(handler->value_or(next_listener_id++)));
 }
 
-void unlisten(Invocation& inv, const Caller&, Environment&) {
+void unlisten(Invocation& inv) {
   Args args(inv);
   auto event = event_name(args);
   if (failed(inv, event)) return;
@@ -53,21 +53,20 @@ void unlisten(Invocation& inv, const Caller&, Environment&) {
   inv.resolve(json(nullptr));
 }
 
-void emit(Invocation& inv, const Caller&, Environment& env) {
+void emit(Invocation& inv) {
   Args args(inv);
   auto event = event_name(args);
   if (failed(inv, event)) return;
   auto payload = args.member("payload");
   if (failed(inv, payload)) return;
-  env.emit_all(*event, payload_text(*payload));
+  inv.app()->emit_all(*event, payload_text(*payload));
   inv.resolve(json(nullptr));
 }
 
 // The target is a window label, as a string or as {"label": ...}.
 std::expected<std::string, std::string> target_label(const Args& args) {
-  auto target = args.member("target");
+  auto target = args.required("target");
   if (!target) return std::unexpected(target.error());
-  if (*target == nullptr) return std::unexpected(args.missing("target"));
   const json& value = **target;
   if (value.is_string()) return value.get<std::string>();
   if (value.is_object()) {
@@ -77,7 +76,7 @@ std::expected<std::string, std::string> target_label(const Args& args) {
   return std::unexpected(args.mismatch("target", value, "a label or {\"label\": string}"));
 }
 
-void emit_to(Invocation& inv, const Caller&, Environment& env) {
+void emit_to(Invocation& inv) {
   Args args(inv);
   auto target = target_label(args);
   if (failed(inv, target)) return;
@@ -85,7 +84,7 @@ void emit_to(Invocation& inv, const Caller&, Environment& env) {
   if (failed(inv, event)) return;
   auto payload = args.member("payload");
   if (failed(inv, payload)) return;
-  env.emit_to(*target, *event, payload_text(*payload));
+  inv.app()->emit_to(*target, *event, payload_text(*payload));
   inv.resolve(json(nullptr));
 }
 

@@ -55,9 +55,7 @@ std::string too_many_pixels_text(std::uint64_t width, std::uint64_t height) {
 }
 
 void store(Invocation& inv, std::shared_ptr<Image> image) {
-  auto table = resource_table(inv);
-  if (failed(inv, table)) return;
-  inv.resolve(json((*table)->add(std::move(image))));
+  inv.resolve(json(resource_table(inv)->add(std::move(image))));
 }
 
 // The size a loader announced, when it is over the pixel limit.
@@ -123,7 +121,7 @@ std::expected<std::shared_ptr<Image>, std::string> decode(const std::uint8_t* da
                                  static_cast<std::uint32_t>(height), std::move(out));
 }
 
-void new_image(Invocation& inv, const Caller&, Environment&) {
+void new_image(Invocation& inv) {
   Args args(inv);
   auto rgba = args.bytes("rgba");
   if (failed(inv, rgba)) return;
@@ -147,7 +145,7 @@ void new_image(Invocation& inv, const Caller&, Environment&) {
 }
 
 // The encoded bytes come as the raw byte body, or as {"bytes": [0..255, ...]}.
-void from_bytes(Invocation& inv, const Caller&, Environment&) {
+void from_bytes(Invocation& inv) {
   std::expected<std::shared_ptr<Image>, std::string> image;
   if (const Bytes* body = std::get_if<Bytes>(&inv.payload())) {
     image = decode(body->data(), body->size());
@@ -214,7 +212,7 @@ std::expected<Bytes, std::string> read_image_file(const Args& args, const std::s
   return out;
 }
 
-void from_path(Invocation& inv, const Caller&, Environment&) {
+void from_path(Invocation& inv) {
   Args args(inv);
   auto file = args.string("path");
   if (failed(inv, file)) return;
@@ -222,7 +220,7 @@ void from_path(Invocation& inv, const Caller&, Environment&) {
     inv.reject(args.failure("path", "expected an absolute path"));
     return;
   }
-  auto bytes = read_image_file(args, *file);
+  auto bytes = read_image_file(args, std::string(*file));
   if (failed(inv, bytes)) return;
   auto image = decode(bytes->data(), bytes->size());
   if (failed(inv, image)) return;
@@ -233,9 +231,8 @@ std::expected<std::shared_ptr<Image>, std::string> image_arg(const Invocation& i
   Args args(inv);
   auto rid = args.integer("rid", 0, UINT32_MAX);
   if (!rid) return std::unexpected(rid.error());
-  auto table = resource_table(inv);
-  if (!table) return std::unexpected(table.error());
-  auto image = std::dynamic_pointer_cast<Image>((*table)->get(static_cast<std::uint32_t>(*rid)));
+  auto image =
+      std::dynamic_pointer_cast<Image>(resource_table(inv)->get(static_cast<std::uint32_t>(*rid)));
   if (!image) return std::unexpected("no image with resource id " + std::to_string(*rid));
   return image;
 }
@@ -255,24 +252,22 @@ std::string byte_array_json(const Bytes& bytes) {
   return text;
 }
 
-void rgba(Invocation& inv, const Caller&, Environment&) {
+void rgba(Invocation& inv) {
   auto image = image_arg(inv);
   if (failed(inv, image)) return;
   inv.resolve_json(byte_array_json((*image)->rgba()));
 }
 
-void size(Invocation& inv, const Caller&, Environment&) {
+void size(Invocation& inv) {
   auto image = image_arg(inv);
   if (failed(inv, image)) return;
   inv.resolve(json{{"width", (*image)->width()}, {"height", (*image)->height()}});
 }
 
-void close_resource(Invocation& inv, const Caller&, Environment&) {
+void close_resource(Invocation& inv) {
   auto rid = Args(inv).integer("rid", 0, UINT32_MAX);
   if (failed(inv, rid)) return;
-  auto table = resource_table(inv);
-  if (failed(inv, table)) return;
-  if (!(*table)->remove(static_cast<std::uint32_t>(*rid))) {
+  if (!resource_table(inv)->remove(static_cast<std::uint32_t>(*rid))) {
     inv.reject("no resource with id " + std::to_string(*rid));
     return;
   }

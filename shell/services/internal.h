@@ -12,13 +12,20 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "shell/args.h"
+#include "shell/context.h"
 #include "shell/invocation.h"
-#include "shell/services/args.h"
 #include "shell/services/services.h"
 
 namespace shell::services::detail {
 
-using Handler = void (*)(Invocation&, const Caller&, Environment&);
+// The services read their arguments by the service rules (shell/args.h).
+struct Args : shell::Args {
+  explicit Args(const Invocation& invocation) : shell::Args(invocation, ArgRules::Service) {}
+};
+
+// Runs with an application: dispatch refuses an invocation without one.
+using Handler = void (*)(Invocation&);
 
 struct Command {
   std::string_view name;  // "title", without the service prefix
@@ -41,7 +48,7 @@ std::span<const Command> webview_commands();
 std::span<const Command> window_commands();
 std::span<const Command> window_change_commands();
 
-// Settles with the failure when `value` holds one; answers whether it did.
+// Answers with the failure when `value` holds one; returns whether it did.
 template <class T>
 bool failed(Invocation& invocation, const std::expected<T, std::string>& value) {
   if (value) return false;
@@ -51,13 +58,11 @@ bool failed(Invocation& invocation, const std::expected<T, std::string>& value) 
 
 // Fails the call with "{name} is not supported by this shell": for commands that mean
 // nothing in a shell of one window holding one web view.
-void unsupported(Invocation& invocation, const Caller& caller, Environment& env);
+void unsupported(Invocation& invocation);
 
 // The window named by the optional `label` argument, by default the caller's own.
-std::expected<GtkWindow*, std::string> target_window(const Invocation& invocation,
-                                                     const Caller& caller, Environment& env);
-std::expected<WebKitWebView*, std::string> target_webview(const Invocation& invocation,
-                                                          const Caller& caller, Environment& env);
+std::expected<GtkWindow*, std::string> target_window(const Invocation& invocation);
+std::expected<WebKitWebView*, std::string> target_webview(const Invocation& invocation);
 
 // What pages hold by id ("rid") until they close it. Lives in the application's shared values.
 class Resource {
@@ -76,13 +81,10 @@ class ResourceTable {
   std::uint32_t next_ = 1;
 };
 
-// The application's shared `T`, created on first use; `no_application` when the invocation has
-// no application to hold it.
+// The application's shared `T`, created on first use.
 template <class T>
-std::expected<std::shared_ptr<T>, std::string> shared_value(const Invocation& invocation,
-                                                            std::string_view no_application) {
+std::shared_ptr<T> shared_value(const Invocation& invocation) {
   const AppHandle& app = invocation.app();
-  if (!app) return std::unexpected(std::string(no_application));
   if (auto held = app.value<T>()) return held;
   // A concurrent registration would win here; either way one value is used by everyone.
   app.put_value(std::make_shared<T>());
@@ -90,9 +92,8 @@ std::expected<std::shared_ptr<T>, std::string> shared_value(const Invocation& in
 }
 
 // The application's resource table, created on first use.
-inline std::expected<std::shared_ptr<ResourceTable>, std::string> resource_table(
-    const Invocation& invocation) {
-  return shared_value<ResourceTable>(invocation, "no application holds resources for this call");
+inline std::shared_ptr<ResourceTable> resource_table(const Invocation& invocation) {
+  return shared_value<ResourceTable>(invocation);
 }
 
 }  // namespace shell::services::detail

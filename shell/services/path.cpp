@@ -72,9 +72,8 @@ constexpr std::array<Directory, 23> kDirectories{{
 }};
 
 std::expected<const Directory*, std::string> directory_arg(const Args& args) {
-  auto found = args.member("directory");
+  auto found = args.required("directory");
   if (!found) return std::unexpected(found.error());
-  if (*found == nullptr) return std::unexpected(args.missing("directory"));
   const json& value = **found;
   if (value.is_number_integer()) {
     const bool in_range = value.is_number_unsigned()
@@ -94,13 +93,13 @@ std::expected<const Directory*, std::string> directory_arg(const Args& args) {
   return std::unexpected(args.mismatch("directory", value, "a directory name or number"));
 }
 
-void resolve_directory(Invocation& inv, const Caller&, Environment& env) {
+void resolve_directory(Invocation& inv) {
   Args args(inv);
   auto dir = directory_arg(args);
   if (failed(inv, dir)) return;
   auto tail = args.optional_string("path");
   if (failed(inv, tail)) return;
-  std::string base = (*dir)->locate(env.context().config.identifier);
+  std::string base = (*dir)->locate(inv.app()->context().config.identifier);
   if (base.empty()) {
     inv.reject("the " + std::string((*dir)->name) + " directory is not known on this system");
     return;
@@ -119,9 +118,8 @@ void resolve_directory(Invocation& inv, const Caller&, Environment& env) {
 
 std::expected<std::vector<std::string>, std::string> string_list(const Args& args,
                                                                  std::string_view key) {
-  auto found = args.member(key);
+  auto found = args.required(key);
   if (!found) return std::unexpected(found.error());
-  if (*found == nullptr) return std::unexpected(args.missing(key));
   const json& value = **found;
   if (!value.is_array()) return std::unexpected(args.mismatch(key, value, "a sequence of strings"));
   std::vector<std::string> out;
@@ -132,7 +130,7 @@ std::expected<std::vector<std::string>, std::string> string_list(const Args& arg
   return out;
 }
 
-void resolve(Invocation& inv, const Caller&, Environment&) {
+void resolve(Invocation& inv) {
   auto pieces = string_list(Args(inv), "paths");
   if (failed(inv, pieces)) return;
   std::array<char, PATH_MAX> cwd{};
@@ -143,20 +141,20 @@ void resolve(Invocation& inv, const Caller&, Environment&) {
   inv.resolve(json(path::resolve(*pieces, cwd.data())));
 }
 
-void join(Invocation& inv, const Caller&, Environment&) {
+void join(Invocation& inv) {
   auto pieces = string_list(Args(inv), "paths");
   if (failed(inv, pieces)) return;
   inv.resolve(json(path::join(*pieces)));
 }
 
 template <std::string (*Op)(std::string_view)>
-void on_path(Invocation& inv, const Caller&, Environment&) {
+void on_path(Invocation& inv) {
   auto p = Args(inv).string("path");
   if (failed(inv, p)) return;
   inv.resolve(json(Op(*p)));
 }
 
-void basename(Invocation& inv, const Caller&, Environment&) {
+void basename(Invocation& inv) {
   Args args(inv);
   auto p = args.string("path");
   if (failed(inv, p)) return;
@@ -165,7 +163,7 @@ void basename(Invocation& inv, const Caller&, Environment&) {
   inv.resolve(json(path::basename(*p, ext->value_or(""))));
 }
 
-void is_absolute(Invocation& inv, const Caller&, Environment&) {
+void is_absolute(Invocation& inv) {
   auto p = Args(inv).string("path");
   if (failed(inv, p)) return;
   inv.resolve(json(path::is_absolute(*p)));

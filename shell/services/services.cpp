@@ -50,16 +50,18 @@ bool is_service_command(std::string_view name) {
   return false;
 }
 
-void dispatch(Invocation& invocation, const Caller& caller, Environment& env) {
+void dispatch(Invocation& invocation) {
   const auto& table = command_table();
   auto it = table.find(invocation.name());
   if (it == table.end()) {
     invocation.reject("Command " + invocation.name() + " not found");
     return;
   }
-  it->second(invocation, caller, env);
-  // Every handler answers; this only guards against one that forgot.
-  if (!invocation.settled()) invocation.reject("Command " + invocation.name() + " gave no answer");
+  if (!invocation.app()) {
+    invocation.reject("no application runs this call");
+    return;
+  }
+  it->second(invocation);
 }
 
 std::vector<std::string> command_names() {
@@ -72,22 +74,20 @@ std::vector<std::string> command_names() {
 
 namespace detail {
 
-std::expected<GtkWindow*, std::string> target_window(const Invocation& invocation,
-                                                     const Caller& caller, Environment& env) {
+std::expected<GtkWindow*, std::string> target_window(const Invocation& invocation) {
   auto label = Args(invocation).optional_string("label");
   if (!label) return std::unexpected(label.error());
-  const std::string& wanted = label->value_or(caller.window_label);
-  GtkWindow* window = env.window(wanted);
+  const std::string& wanted = label->value_or(invocation.label());
+  GtkWindow* window = invocation.app()->window(wanted);
   if (window == nullptr) return std::unexpected("window not found: " + wanted);
   return window;
 }
 
-std::expected<WebKitWebView*, std::string> target_webview(const Invocation& invocation,
-                                                          const Caller& caller, Environment& env) {
+std::expected<WebKitWebView*, std::string> target_webview(const Invocation& invocation) {
   auto label = Args(invocation).optional_string("label");
   if (!label) return std::unexpected(label.error());
-  const std::string& wanted = label->value_or(caller.webview_label);
-  WebKitWebView* view = env.webview(wanted);
+  const std::string& wanted = label->value_or(invocation.label());
+  WebKitWebView* view = invocation.app()->webview(wanted);
   if (view == nullptr) return std::unexpected("webview not found: " + wanted);
   return view;
 }

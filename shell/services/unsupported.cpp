@@ -6,10 +6,10 @@
 namespace shell::services::detail {
 namespace {
 
-void no_menus(Invocation& inv, const Caller&, Environment&) {
+void no_menus(Invocation& inv) {
   inv.reject("menus are not supported by this shell");
 }
-void no_tray(Invocation& inv, const Caller&, Environment&) {
+void no_tray(Invocation& inv) {
   inv.reject("tray icons are not supported by this shell");
 }
 
@@ -44,7 +44,7 @@ constexpr Command kTray[] = {
 
 }  // namespace
 
-void unsupported(Invocation& inv, const Caller&, Environment&) {
+void unsupported(Invocation& inv) {
   inv.reject(inv.name() + " is not supported by this shell");
 }
 

@@ -9,16 +9,17 @@ namespace {
 
 using nlohmann::json;
 
-void get_all_webviews(Invocation& inv, const Caller&, Environment& env) {
+void get_all_webviews(Invocation& inv) {
   // One web view per window, under the window's label.
   json all = json::array();
-  for (const auto& label : env.window_labels())
-    if (env.webview(label) != nullptr) all.push_back(json{{"label", label}, {"windowLabel", label}});
+  const Host& app = *inv.app();
+  for (const auto& label : app.window_labels())
+    if (app.webview(label) != nullptr) all.push_back(json{{"label", label}, {"windowLabel", label}});
   inv.resolve(all);
 }
 
-void webview_position(Invocation& inv, const Caller& caller, Environment& env) {
-  auto view = target_webview(inv, caller, env);
+void webview_position(Invocation& inv) {
+  auto view = target_webview(inv);
   if (failed(inv, view)) return;
   GtkWidget* widget = GTK_WIDGET(*view);
   GtkWidget* top = gtk_widget_get_toplevel(widget);
@@ -28,16 +29,16 @@ void webview_position(Invocation& inv, const Caller& caller, Environment& env) {
   inv.resolve(position_json(x, y, gtk_widget_get_scale_factor(widget)));
 }
 
-void webview_size(Invocation& inv, const Caller& caller, Environment& env) {
-  auto view = target_webview(inv, caller, env);
+void webview_size(Invocation& inv) {
+  auto view = target_webview(inv);
   if (failed(inv, view)) return;
   GtkWidget* widget = GTK_WIDGET(*view);
   inv.resolve(size_json(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
                         gtk_widget_get_scale_factor(widget)));
 }
 
-void internal_toggle_devtools(Invocation& inv, const Caller& caller, Environment& env) {
-  auto view = target_webview(inv, caller, env);
+void internal_toggle_devtools(Invocation& inv) {
+  auto view = target_webview(inv);
   if (failed(inv, view)) return;
   // The developer tools are there only when the window's settings switch them on.
   WebKitSettings* settings = webkit_web_view_get_settings(*view);
@@ -53,14 +54,14 @@ void internal_toggle_devtools(Invocation& inv, const Caller& caller, Environment
   inv.resolve(json(nullptr));
 }
 
-void set_webview_focus(Invocation& inv, const Caller& caller, Environment& env) {
-  auto view = target_webview(inv, caller, env);
+void set_webview_focus(Invocation& inv) {
+  auto view = target_webview(inv);
   if (failed(inv, view)) return;
   gtk_widget_grab_focus(GTK_WIDGET(*view));
   inv.resolve(json(nullptr));
 }
 
-void set_webview_zoom(Invocation& inv, const Caller& caller, Environment& env) {
+void set_webview_zoom(Invocation& inv) {
   Args args(inv);
   auto value = args.number("value");
   if (failed(inv, value)) return;
@@ -68,7 +69,7 @@ void set_webview_zoom(Invocation& inv, const Caller& caller, Environment& env) {
     inv.reject(args.failure("value", "expected a zoom factor above 0 and at most 10"));
     return;
   }
-  auto view = target_webview(inv, caller, env);
+  auto view = target_webview(inv);
   if (failed(inv, view)) return;
   webkit_web_view_set_zoom_level(*view, *value);
   inv.resolve(json(nullptr));

@@ -23,7 +23,7 @@ bool in_state(GtkWindow* window, GdkWindowState state) {
 }
 
 WindowAnswer get_all_windows(const WindowInvocation& inv) {
-  return json(inv.env().window_labels());
+  return json(inv.app().window_labels());
 }
 
 WindowAnswer scale_factor(const WindowInvocation& inv) {

@@ -89,7 +89,7 @@ WindowAnswer set_enabled(const WindowInvocation& inv) {
 WindowAnswer set_title(const WindowInvocation& inv) {
   auto text = inv.args().string("title");
   if (!text) return failure_of(text);
-  return inv.change([&](GtkWindow* w) { gtk_window_set_title(w, text->c_str()); });
+  return inv.change([&](GtkWindow* w) { gtk_window_set_title(w, std::string(*text).c_str()); });
 }
 
 WindowAnswer set_size(const WindowInvocation& inv) {

@@ -27,16 +27,14 @@ using WindowAnswer = std::expected<nlohmann::json, std::string>;
 // with a bad argument fails on that argument whatever window it names.
 class WindowInvocation {
  public:
-  WindowInvocation(const Invocation& invocation, const Caller& caller, Environment& env)
-      : args_(invocation), invocation_(invocation), caller_(caller), env_(env) {}
+  explicit WindowInvocation(const Invocation& invocation)
+      : args_(invocation), invocation_(invocation) {}
 
   const Args& args() const { return args_; }
-  const Environment& env() const { return env_; }
+  const Host& app() const { return *invocation_.app(); }
 
   // The window the optional `label` argument names, by default the caller's own.
-  std::expected<GtkWindow*, std::string> window() const {
-    return target_window(invocation_, caller_, env_);
-  }
+  std::expected<GtkWindow*, std::string> window() const { return target_window(invocation_); }
 
   // Answers what `read` gives for the window.
   template <class Read>
@@ -58,14 +56,12 @@ class WindowInvocation {
  private:
   Args args_;
   const Invocation& invocation_;
-  const Caller& caller_;
-  Environment& env_;
 };
 
-// The service handler of the window command `Run`: settles with what it answers.
+// The service handler of the window command `Run`: answers with what it returns.
 template <WindowAnswer (*Run)(const WindowInvocation&)>
-void window_command(Invocation& invocation, const Caller& caller, Environment& env) {
-  WindowAnswer answer = Run(WindowInvocation(invocation, caller, env));
+void window_command(Invocation& invocation) {
+  WindowAnswer answer = Run(WindowInvocation(invocation));
   if (answer)
     invocation.resolve(*answer);
   else

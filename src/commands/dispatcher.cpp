@@ -1,14 +1,19 @@
 #include "src/commands/dispatcher.h"
 
-#include <exception>
+#include <algorithm>
 #include <memory>
 
-#include "src/commands/args.h"
+#include "shell/args.h"
 
 namespace commands {
 namespace {
 
 using shell::Invocation;
+
+// The native commands read their arguments by the program's fixed rules.
+shell::Args args_of(const Invocation& invocation) {
+  return shell::Args(invocation, shell::ArgRules::Native);
+}
 
 // The staging record is registered by the setup hook before any page exists; its absence
 // means the shell was started wrongly, which the page should hear about rather than crash on.
@@ -20,85 +25,83 @@ std::shared_ptr<update::StagingSlot> staging_slot(const Invocation& invocation) 
 constexpr std::string_view kNoSlot = "update staging record is not registered";
 
 // Each command: decode in table order (the first failing argument is reported), run, answer.
-void tts_speak(const Bodies& bodies, Invocation& invocation) {
-  const auto& payload = invocation.payload();
-  const std::string& name = invocation.name();
-  auto text = args::required_string(payload, name, "text");
+void tts_available(const Operations& ops, Invocation& invocation) {
+  invocation.resolve(ops.tts_available());
+}
+
+void tts_speak(const Operations& ops, Invocation& invocation) {
+  const shell::Args args = args_of(invocation);
+  auto text = args.string("text");
   if (!text) return invocation.reject(text.error());
-  auto lang = args::optional_string(payload, name, "lang");
+  auto lang = args.optional_string("lang");
   if (!lang) return invocation.reject(lang.error());
-  auto rate = args::optional_f32(payload, name, "rate", 1.0f);
+  auto rate = args.optional_f32("rate", 1.0f);
   if (!rate) return invocation.reject(rate.error());
-  auto spoken = bodies.tts_speak(*text, *lang, *rate);
+  auto spoken = ops.tts_speak(*text, *lang, *rate);
   if (!spoken) return invocation.reject(spoken.error());
   invocation.resolve(nullptr);
 }
 
-void update_begin(const Bodies& bodies, Invocation& invocation) {
-  const auto& payload = invocation.payload();
-  const std::string& name = invocation.name();
+void tts_stop(const Operations& ops, Invocation& invocation) {
+  ops.tts_stop();
+  invocation.resolve(nullptr);
+}
+
+void update_begin(const Operations& ops, Invocation& invocation) {
   auto slot = staging_slot(invocation);
   if (!slot) return invocation.reject(kNoSlot);
-  auto filename = args::required_string(payload, name, "filename");
+  const shell::Args args = args_of(invocation);
+  auto filename = args.string("filename");
   if (!filename) return invocation.reject(filename.error());
-  auto total = args::optional_u64(payload, name, "total", 0);
+  auto total = args.optional_u64("total", 0);
   if (!total) return invocation.reject(total.error());
-  auto signature = args::optional_string(payload, name, "signature");
+  auto signature = args.optional_string("signature");
   if (!signature) return invocation.reject(signature.error());
-  auto path = bodies.update_begin(*slot, *filename, *total, std::move(*signature));
+  auto path = ops.update_begin(*slot, *filename, *total, std::move(*signature));
   if (!path) return invocation.reject(path.error());
   invocation.resolve(*path);
 }
 
-void update_chunk(const Bodies& bodies, Invocation& invocation) {
+void update_chunk(const Operations& ops, Invocation& invocation) {
   auto slot = staging_slot(invocation);
   if (!slot) return invocation.reject(kNoSlot);
-  auto data = args::required_string(invocation.payload(), invocation.name(), "data");
+  auto data = args_of(invocation).string("data");
   if (!data) return invocation.reject(data.error());
-  auto received = bodies.update_chunk(invocation.app(), *slot, *data);
+  auto received = ops.update_chunk(invocation.app(), *slot, *data);
   if (!received) return invocation.reject(received.error());
   invocation.resolve(*received);
 }
 
-void update_install(const Bodies& bodies, Invocation& invocation) {
+void update_install(const Operations& ops, Invocation& invocation) {
   auto slot = staging_slot(invocation);
   if (!slot) return invocation.reject(kNoSlot);
-  auto path = bodies.update_install(invocation.app(), *slot);
+  auto path = ops.update_install(invocation.app(), *slot);
   if (!path) return invocation.reject(path.error());
   invocation.resolve(*path);
 }
+
+struct Command {
+  std::string_view name;
+  void (*run)(const Operations&, Invocation&);
+};
+
+// Matched byte for byte against the whole name.
+constexpr Command kCommands[] = {
+    {"tts_available", tts_available},
+    {"tts_speak", tts_speak},
+    {"tts_stop", tts_stop},
+    {"talvo_update_begin", update_begin},
+    {"talvo_update_chunk", update_chunk},
+    {"talvo_update_install", update_install},
+};
 
 }  // namespace
 
 bool Dispatcher::operator()(Invocation& invocation) const {
   const std::string& name = invocation.name();
-  void (*run)(const Bodies&, Invocation&) = nullptr;
-  if (name == "tts_available") {
-    run = [](const Bodies& bodies, Invocation& call) { call.resolve(bodies.tts_available()); };
-  } else if (name == "tts_speak") {
-    run = tts_speak;
-  } else if (name == "tts_stop") {
-    run = [](const Bodies& bodies, Invocation& call) {
-      bodies.tts_stop();
-      call.resolve(nullptr);
-    };
-  } else if (name == "talvo_update_begin") {
-    run = update_begin;
-  } else if (name == "talvo_update_chunk") {
-    run = update_chunk;
-  } else if (name == "talvo_update_install") {
-    run = update_install;
-  } else {
-    return false;
-  }
-  // Nothing may escape towards the shell's C callbacks; a command that throws still answers.
-  try {
-    run(bodies_, invocation);
-  } catch (const std::exception& error) {
-    invocation.reject("command " + name + " failed: " + error.what());
-  } catch (...) {
-    invocation.reject("command " + name + " failed");
-  }
+  const auto* command = std::ranges::find(kCommands, std::string_view(name), &Command::name);
+  if (command == std::ranges::end(kCommands)) return false;
+  command->run(operations_, invocation);
   return true;
 }
 

@@ -15,9 +15,10 @@
 
 namespace commands {
 
-// The command bodies, with typed parameters in table order. Production wires the speech and
-// update modules in; tests and the fuzzer wire recorders.
-struct Bodies {
+// What the six commands do once their arguments are decoded: one operation each, with typed
+// parameters in table order. Production wires the speech and update modules in; tests and the
+// fuzzer wire recorders.
+struct Operations {
   std::function<bool()> tts_available;
   std::function<std::expected<void, std::string>(std::string_view text,
                                                  const std::optional<std::string>& lang,
@@ -38,14 +39,15 @@ struct Bodies {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(Bodies bodies) : bodies_(std::move(bodies)) {}
+  explicit Dispatcher(Operations operations) : operations_(std::move(operations)) {}
 
-  // True when the name is one of the six and the invocation has been settled; false leaves it
-  // unsettled for the shell's "Command {name} not found".
+  // True when the name is one of the six and the invocation has been answered; false leaves it
+  // unanswered for the shell's "Command {name} not found". What an operation throws goes on to
+  // the shell, which answers with it.
   bool operator()(shell::Invocation& invocation) const;
 
  private:
-  Bodies bodies_;
+  Operations operations_;
 };
 
 }  // namespace commands

@@ -6,19 +6,15 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/windowless_host.h"
 
 namespace {
 
 using nlohmann::json;
-
-class NullHost : public shell::Host {
- public:
-  void emit_all(std::string_view, std::string_view) override {}
-  bool request_exit(int) override { return true; }
-  void cleanup_before_exit() override {}
-};
 
 // What the bodies saw, so each case can say which command ran with which arguments.
 struct Seen {
@@ -34,14 +30,14 @@ struct Seen {
 
 struct Fixture {
   Seen seen;
-  std::shared_ptr<NullHost> host = std::make_shared<NullHost>();
+  std::shared_ptr<talvo_test::WindowlessHost> host = std::make_shared<talvo_test::WindowlessHost>();
   shell::AppHandle app{host};
-  commands::Dispatcher dispatcher{bodies()};
+  commands::Dispatcher dispatcher{operations()};
 
   Fixture() { app.put_value(std::make_shared<update::StagingSlot>()); }
 
-  commands::Bodies bodies() {
-    commands::Bodies b;
+  commands::Operations operations() {
+    commands::Operations b;
     b.tts_available = [this] { seen.calls.push_back("available"); return true; };
     b.tts_speak = [this](std::string_view text, const std::optional<std::string>& lang, float rate)
         -> std::expected<void, std::string> {
@@ -82,12 +78,15 @@ struct Fixture {
     shell::Answer answer;
   };
 
+  // What the dispatcher did by the time it returned (the invocation it leaves unanswered is
+  // answered by the shell later).
   Outcome call(std::string name, shell::Payload payload) {
     Outcome out;
-    shell::Invocation invocation(std::move(name), std::move(payload), app,
-                                 [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); });
+    shell::Reply reply(name, [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); });
+    shell::Invocation invocation(std::move(name), std::move(payload), "main", app, std::move(reply));
     out.handled = dispatcher(invocation);
-    return out;
+    Outcome at_return = out;
+    return at_return;
   }
 };
 
@@ -142,7 +141,6 @@ TEST(Dispatcher, SpeakDecodesArgumentsInOrder) {
       {R"({"text": "-x", "lang": "", "extra": [1]})", true, "null", "-x", std::string(""), 1.0f},
       {R"({"text": "hi", "lang": "fa-IR"})", true, "null", "hi", std::string("fa-IR"), 1.0f},
       {R"({"text": "fail"})", false, R"("no tts backend")", "fail", std::nullopt, 1.0f},
-      {R"({"text": "throw"})", false, R"("command tts_speak failed: boom")", "throw", std::nullopt, 1.0f},
   };
   for (const SpeakCase& c : cases) {
     Fixture f;
@@ -159,6 +157,18 @@ TEST(Dispatcher, SpeakDecodesArgumentsInOrder) {
     EXPECT_EQ(f.seen.lang, c.lang) << c.payload;
     EXPECT_EQ(f.seen.rate, c.rate) << c.payload;
   }
+}
+
+// What an operation throws goes on to the shell, which answers with it (see the router's tests);
+// the dispatcher has not answered by then.
+TEST(Dispatcher, AnOperationThatThrowsLeavesTheAnswerToTheShell) {
+  Fixture f;
+  int answers = 0;
+  shell::Reply reply("tts_speak", [&answers](shell::Answer) { ++answers; });
+  shell::Invocation invocation("tts_speak", json{{"text", "throw"}}, "main", f.app, std::move(reply));
+  EXPECT_THROW(f.dispatcher(invocation), std::runtime_error);
+  EXPECT_EQ(answers, 0);
+  EXPECT_EQ(f.seen.calls, std::vector<std::string>{"speak"});
 }
 
 TEST(Dispatcher, BytesPayloadFailsKeyedArgumentsAndIsIgnoredOtherwise) {
@@ -241,14 +251,14 @@ TEST(Dispatcher, ChunkAnswersTheReceivedCount) {
 }
 
 TEST(Dispatcher, UpdateCommandsWithoutARegisteredRecordAnswerAFailure) {
-  auto host = std::make_shared<NullHost>();
-  commands::Bodies bodies;  // never called: the record is looked up first
-  commands::Dispatcher dispatcher(std::move(bodies));
+  auto host = std::make_shared<talvo_test::WindowlessHost>();
+  commands::Operations ops;  // never called: the record is looked up first
+  commands::Dispatcher dispatcher(std::move(ops));
   for (const char* name : {"talvo_update_begin", "talvo_update_chunk", "talvo_update_install"}) {
     int answers = 0;
     shell::Answer answer;
-    shell::Invocation invocation(name, json::object(), shell::AppHandle(host),
-                                 [&](shell::Answer a) { ++answers; answer = std::move(a); });
+    shell::Invocation invocation(name, json::object(), "main", shell::AppHandle(host),
+                                 shell::Reply(name, [&](shell::Answer a) { ++answers; answer = std::move(a); }));
     EXPECT_TRUE(dispatcher(invocation));
     EXPECT_EQ(answers, 1);
     EXPECT_FALSE(answer.ok);

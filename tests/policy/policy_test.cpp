@@ -91,7 +91,7 @@ TEST(Policy, CheckAllowsThePanelAndItsDomainOnly) {
   };
   for (const CheckCase& c : cases) {
     shell::acl::CallingContext caller{c.local, c.url};
-    auto verdict = shell::acl::check(policy, c.command, caller, c.window, c.window);
+    auto verdict = shell::acl::check(policy, c.command, caller, c.window);
     EXPECT_EQ(verdict.has_value(), c.allowed) << c.command << " from " << c.url;
     if (!verdict) {
       EXPECT_EQ(verdict.error(), std::string("Command ") + c.command + " not allowed by ACL");
@@ -113,7 +113,7 @@ TEST(Policy, DataFaultsAreReportedAndGrantedDenialsLandInTheDeniedTable) {
   EXPECT_TRUE(denied->denied.contains("tts_stop"));
   EXPECT_TRUE(denied->allowed.contains("app.version"));
   EXPECT_FALSE(denied->allowed.contains("app.hide"));
-  EXPECT_FALSE(shell::acl::check(*denied, "tts_stop", {true, ""}, "main", "main").has_value());
+  EXPECT_FALSE(shell::acl::check(*denied, "tts_stop", {true, ""}, "main").has_value());
 
   auto unknown = with(R"({"windows": ["main"], "local": true, "permissions": ["allow-nothing"]})");
   ASSERT_FALSE(unknown.has_value());

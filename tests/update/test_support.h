@@ -22,11 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_handle.h"
+#include "tests/support/windowless_host.h"
 
 namespace update::testing_support {
 
-class RecordingHost : public shell::Host {
+class RecordingHost : public talvo_test::WindowlessHost {
  public:
   using Clock = std::chrono::steady_clock;
 

@@ -46,8 +46,7 @@ struct CheckCase {
   const char* command;
   bool local;
   const char* url;
-  const char* window;
-  const char* webview;
+  const char* label;  // of the calling window, and so of its web view
   std::vector<int> grants;  // indices into the command's grant list; empty: refused
 };
 
@@ -62,7 +61,7 @@ TEST_P(CheckTest, KeepsMatchingGrantsInOrderOrRefuses) {
   if (auto u = url::parse(c.url)) parsed.parsed_url = std::make_shared<const url::Url>(*u);
   for (const CallingContext* caller : {&plain, &parsed}) {
     const char* how = caller->parsed_url ? " (handed parsed)" : "";
-    auto result = shell::acl::check(policy, c.command, *caller, c.window, c.webview);
+    auto result = shell::acl::check(policy, c.command, *caller, c.label);
     if (c.grants.empty()) {
       ASSERT_FALSE(result.has_value()) << c.name << how;
       EXPECT_EQ(result.error(), std::string("Command ") + c.command + " not allowed by ACL");
@@ -79,32 +78,32 @@ TEST_P(CheckTest, KeepsMatchingGrantsInOrderOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckTest,
     testing::Values(
-        CheckCase{"local page in the panel window", "tts_speak", true, "talvo://localhost/", "main", "main", {0}},
+        CheckCase{"local page in the panel window", "tts_speak", true, "talvo://localhost/", "main", {0}},
         CheckCase{"panel server matches both remote grants", "tts_speak", false,
-                  "https://app.talvo.test/app/water?standalone=1", "main", "main", {1, 2}},
-        CheckCase{"one label under the domain", "window.title", false, "https://x.talvo.test/", "main", "main", {2}},
-        CheckCase{"two labels under the domain", "tts_speak", false, "https://a.b.talvo.test/p#f", "main", "main", {2}},
-        CheckCase{"bare domain", "tts_speak", false, "https://talvo.test/", "main", "main", {}},
-        CheckCase{"plain http on the panel host", "tts_speak", false, "http://app.talvo.test/", "main", "main", {}},
-        CheckCase{"foreign host", "tts_speak", false, "https://evil.test/", "main", "main", {}},
+                  "https://app.talvo.test/app/water?standalone=1", "main", {1, 2}},
+        CheckCase{"one label under the domain", "window.title", false, "https://x.talvo.test/", "main", {2}},
+        CheckCase{"two labels under the domain", "tts_speak", false, "https://a.b.talvo.test/p#f", "main", {2}},
+        CheckCase{"bare domain", "tts_speak", false, "https://talvo.test/", "main", {}},
+        CheckCase{"plain http on the panel host", "tts_speak", false, "http://app.talvo.test/", "main", {}},
+        CheckCase{"foreign host", "tts_speak", false, "https://evil.test/", "main", {}},
         CheckCase{"domain as a prefix of a foreign host", "tts_speak", false,
-                  "https://app.talvo.test.evil.test/", "main", "main", {}},
-        CheckCase{"lookalike suffix", "tts_speak", false, "https://eviltalvo.test/", "main", "main", {}},
-        CheckCase{"unparsable remote URL", "tts_speak", false, "https://[bad/", "main", "main", {}},
-        CheckCase{"empty remote URL", "tts_speak", false, "", "main", "main", {}},
+                  "https://app.talvo.test.evil.test/", "main", {}},
+        CheckCase{"lookalike suffix", "tts_speak", false, "https://eviltalvo.test/", "main", {}},
+        CheckCase{"unparsable remote URL", "tts_speak", false, "https://[bad/", "main", {}},
+        CheckCase{"empty remote URL", "tts_speak", false, "", "main", {}},
         CheckCase{"a local call never matches a remote grant", "tts_speak", true,
-                  "https://app.talvo.test/", "main", "main", {0}},
-        CheckCase{"local call from another window", "tts_speak", true, "", "other", "other", {}},
-        CheckCase{"remote call from another window", "tts_speak", false, "https://app.talvo.test/", "other",
-                  "other", {}},
-        CheckCase{"unknown command", "window.close", false, "https://app.talvo.test/", "main", "main", {}},
-        CheckCase{"names match byte for byte", "TTS_SPEAK", true, "", "main", "main", {}},
-        CheckCase{"denied wins over allowed", "both", true, "", "main", "main", {}},
-        CheckCase{"web view pattern alone", "by_webview", true, "", "main", "panel-1", {0}},
-        CheckCase{"web view pattern not matched", "by_webview", true, "", "panel-1", "main", {}},
-        CheckCase{"second window glob", "by_globs", true, "", "x7", "x7", {0}},
-        CheckCase{"first window glob", "by_globs", true, "", "win-1", "", {0}},
-        CheckCase{"glob is whole label", "by_globs", true, "", "win-10", "", {}}));
+                  "https://app.talvo.test/", "main", {0}},
+        CheckCase{"local call from another window", "tts_speak", true, "", "other", {}},
+        CheckCase{"remote call from another window", "tts_speak", false, "https://app.talvo.test/", "other", {}},
+        CheckCase{"unknown command", "window.close", false, "https://app.talvo.test/", "main", {}},
+        CheckCase{"names match byte for byte", "TTS_SPEAK", true, "", "main", {}},
+        CheckCase{"denied wins over allowed", "both", true, "", "main", {}},
+        // A web view carries its window's label, so its patterns are matched against that one.
+        CheckCase{"web view pattern alone", "by_webview", true, "", "panel-1", {0}},
+        CheckCase{"web view pattern not matched", "by_webview", true, "", "main", {}},
+        CheckCase{"second window glob", "by_globs", true, "", "x7", {0}},
+        CheckCase{"first window glob", "by_globs", true, "", "win-1", {0}},
+        CheckCase{"glob is whole label", "by_globs", true, "", "win-10", {}}));
 
 TEST(RefusalTextTest, NamesTheCommandAsSent) {
   EXPECT_EQ(shell::acl::refusal_text("tts_available"), "Command tts_available not allowed by ACL");

@@ -19,27 +19,27 @@ using shell::Bytes;
 constexpr std::string_view kPanel = "https://app.talvo.test/app/water?standalone=1";
 
 // What the relay of the panel page posts for `text` from the page world.
-auto parse_message(std::string_view text) {
-  return shell::ipc::parse_message(std::string(kPanel) + "\n" + std::string(text), "talvo");
+auto from_panel(std::string_view text) {
+  return shell::ipc::parse_call(std::string(kPanel) + "\n" + std::string(text), "talvo");
 }
 
 TEST(IpcMessage, JsonAndByteBodies) {
-  auto call = parse_message("12\nj\n\"tts_speak\"\n{\"text\":\"\xD8\xB3\",\"rate\":2}");
+  auto call = from_panel("12\nj\n\"tts_speak\"\n{\"text\":\"\xD8\xB3\",\"rate\":2}");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->name, "tts_speak");
   EXPECT_EQ(std::get<json>(call->payload), (json{{"text", "\xD8\xB3"}, {"rate", 2}}));
 
   // The body is the rest of the text, newlines included; names keep their exact bytes.
-  call = parse_message("1\nj\n\"a\\nb \"\n[\n1,\n2]");
+  call = from_panel("1\nj\n\"a\\nb \"\n[\n1,\n2]");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->name, "a\nb ");
   EXPECT_EQ(std::get<json>(call->payload), json::array({1, 2}));
 
-  call = parse_message("1\nb\n\"x\"\nAP/+gA==");
+  call = from_panel("1\nb\n\"x\"\nAP/+gA==");
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(std::get<Bytes>(call->payload), (Bytes{0x00, 0xff, 0xfe, 0x80}));
 
-  call = parse_message("1\nb\n\"x\"\n");
+  call = from_panel("1\nb\n\"x\"\n");
   ASSERT_TRUE(call) << call.error();
   EXPECT_TRUE(std::get<Bytes>(call->payload).empty());
 }
@@ -67,14 +67,14 @@ TEST(IpcMessage, FlatArgumentObjectsReadAsTheGeneralReaderReadsThem) {
       "{\"data\":\"" + large + "\"}",
   };
   for (const std::string& body : bodies) {
-    auto call = parse_message("1\nj\n\"c\"\n" + body);
+    auto call = from_panel("1\nj\n\"c\"\n" + body);
     ASSERT_TRUE(call) << call.error() << " for " << body.substr(0, 80);
     EXPECT_EQ(std::get<json>(call->payload), json::parse(body)) << body.substr(0, 80);
   }
   // What the general reader refuses stays refused, however flat it looks.
   for (const char* body : {R"({"a":tru})", R"({"a":1,})", R"({"a":"x"}})", R"({"a" "x"})",
                            R"({"a":})", R"({"a":1)", R"({,})", "{\"a\":\"x\n\"}"}) {
-    EXPECT_FALSE(parse_message(std::string("1\nj\n\"c\"\n") + body)) << body;
+    EXPECT_FALSE(from_panel(std::string("1\nj\n\"c\"\n") + body)) << body;
   }
 }
 
@@ -93,7 +93,7 @@ TEST(IpcMessage, ANulByteMakesATextNoJson) {
       {"\"c\0\""s, "{}", "malformed command message: the command name is not a string"},
   };
   for (const auto& c : cases) {
-    const auto call = parse_message("1\nj\n" + c.name + "\n" + c.body);
+    const auto call = from_panel("1\nj\n" + c.name + "\n" + c.body);
     EXPECT_EQ(call ? "read as " + call->name + " " + std::get<json>(call->payload).dump() : call.error(), c.failure)
         << c.name << " " << c.body;
   }
@@ -115,7 +115,7 @@ TEST(IpcMessage, HalvesOfSurrogatePairsBecomeReplacementCharacters) {
       {R"("\u0041\n")", "A\n"},
   };
   for (const auto& c : cases) {
-    auto call = parse_message("1\nj\n" + std::string(c.json_text) + "\n{\"text\":" +
+    auto call = from_panel("1\nj\n" + std::string(c.json_text) + "\n{\"text\":" +
                               std::string(c.json_text) + "}");
     ASSERT_TRUE(call) << c.json_text << ": " << call.error();
     EXPECT_EQ(call->name, c.text) << c.json_text;
@@ -143,13 +143,13 @@ TEST(IpcMessage, MalformedTextsAreRefusedWithAReason) {
       {"1\nq\n\"x\"\n{}", "malformed command message: unknown body kind"},
   };
   for (const auto& c : cases) {
-    const auto call = parse_message(c.text);
+    const auto call = from_panel(c.text);
     ASSERT_FALSE(call) << c.text;
     EXPECT_EQ(call.error(), c.failure) << c.text;
   }
   // Without the relay's URL line nothing is a call.
-  EXPECT_FALSE(shell::ipc::parse_message("", "talvo"));
-  EXPECT_FALSE(shell::ipc::parse_message("talvo://localhost/", "talvo"));
+  EXPECT_FALSE(shell::ipc::parse_call("", "talvo"));
+  EXPECT_FALSE(shell::ipc::parse_call("talvo://localhost/", "talvo"));
 }
 
 // Values nested deeper than the limit never reach a reader: writing such a value out again
@@ -188,7 +188,7 @@ TEST(IpcMessage, ArgumentsNestedDeeperThanTheLimitAreRefusedUnread) {
       {"[\"\\ud83d\"," + std::string(limit, '{') + "]", false},
   };
   for (const auto& c : cases) {
-    const auto call = parse_message("1\nj\n\"event.emit\"\n" + c.body);
+    const auto call = from_panel("1\nj\n\"event.emit\"\n" + c.body);
     const std::string shown = c.body.substr(0, 40) + "... (" + std::to_string(c.body.size()) + ")";
     if (c.accepted) {
       ASSERT_TRUE(call) << call.error() << " for " << shown;
@@ -199,17 +199,17 @@ TEST(IpcMessage, ArgumentsNestedDeeperThanTheLimitAreRefusedUnread) {
     }
   }
   // A name is never nested: one that is refuses like any other name that is not a string.
-  const auto call = parse_message("1\nj\n" + arrays(1000000) + "\n{}");
+  const auto call = from_panel("1\nj\n" + arrays(1000000) + "\n{}");
   ASSERT_FALSE(call);
   EXPECT_EQ(call.error(), "malformed command message: the command name is not a string");
 }
 
 TEST(IpcMessage, TheCallerComesFromTheRelaysLine) {
   auto call =
-      shell::ipc::parse_message("talvo://localhost/index.html\n1\nj\n\"x\"\n{}", "talvo");
+      shell::ipc::parse_call("talvo://localhost/index.html\n1\nj\n\"x\"\n{}", "talvo");
   ASSERT_TRUE(call) << call.error();
   EXPECT_TRUE(call->caller.local);
-  call = shell::ipc::parse_message(std::string(kPanel) + "\n1\nj\n\"x\"\n{}", "talvo");
+  call = shell::ipc::parse_call(std::string(kPanel) + "\n1\nj\n\"x\"\n{}", "talvo");
   ASSERT_TRUE(call) << call.error();
   EXPECT_FALSE(call->caller.local);
   EXPECT_EQ(call->caller.url, kPanel);
@@ -218,7 +218,7 @@ TEST(IpcMessage, TheCallerComesFromTheRelaysLine) {
   shell::ipc::CallerCache cache;
   for (int round = 0; round < 2; ++round) {
     for (std::string_view url : {"talvo://localhost/", "https://other.example/", "talvo://x/"}) {
-      call = shell::ipc::parse_message(std::string(url) + "\n1\nj\n\"x\"\n{}", "talvo", &cache);
+      call = shell::ipc::parse_call(std::string(url) + "\n1\nj\n\"x\"\n{}", "talvo", &cache);
       ASSERT_TRUE(call) << call.error();
       EXPECT_EQ(call->caller.local, url.starts_with("talvo:")) << url;
       EXPECT_EQ(call->caller.url, url);
@@ -293,7 +293,7 @@ TEST(IpcMessage, AnswersNameTheirCallAndKeepTheirJsonText) {
       {"talvo://localhost/", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::ipc::message_id(c.text), c.id) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(shell::ipc::call_id(c.text), c.id) << c.text;
 }
 
 TEST(IpcMessage, Base64RoundTripsEveryByteAndRejectsStrays) {

@@ -1,18 +1,19 @@
 // The router between the transport and the handlers: the real access check and built-in
-// services, a fake command handler and a fake application environment. Every case counts the
+// services, a fake command handler and an application without windows. Every case counts the
 // answers the page would get.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/ipc/router.h"
-#include "tests/support/windowless_environment.h"
+#include "tests/support/windowless_host.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ shell::Context make_context() {
   context.package.version_text = "1.0.0";
   // Local callers in window "main" only, for the commands the cases use.
   for (const char* name : {"tts_available", "tts_stop", "talvo_update_begin", "app.version",
-                           "forgets", "keeps", "not_ours"}) {
+                           "forgets", "keeps", "throws", "not_ours"}) {
     context.policy.allowed[name].push_back(shell::acl::Grant{std::nullopt, {"main"}, {}});
   }
   return context;
@@ -42,9 +43,9 @@ class Router : public ::testing::Test {
         .name = name,
         .payload = json::object(),
         .caller = {.local = local, .url = local ? "talvo://localhost/" : "https://x.test/"},
-        .reply = [this](shell::Answer a) { answers_.push_back(std::move(a)); },
+        .reply = shell::Reply(name, [this](shell::Answer a) { answers_.push_back(std::move(a)); }),
     };
-    router_.route(std::move(call), window, "main");
+    router_.route(std::move(call), window);
     return answers_;
   }
 
@@ -60,6 +61,7 @@ class Router : public ::testing::Test {
       return true;
     }
     if (invocation.name() == "forgets") return true;  // claims it answered, but did not
+    if (invocation.name() == "throws") throw std::runtime_error("boom");
     if (invocation.name() == "keeps") {
       kept_.push_back(std::move(invocation));
       return true;
@@ -67,14 +69,12 @@ class Router : public ::testing::Test {
     return false;
   }
 
-  shell::Context context_ = make_context();
-  talvo_test::WindowlessEnvironment env_{context_};
   std::vector<std::string> handled_;
   std::vector<shell::Invocation> kept_;
   std::vector<shell::Answer> answers_;
-  shell::ipc::Router router_{context_,
-                             [this](shell::Invocation& inv) { return handle(inv); },
-                             shell::AppHandle{}, env_};
+  shell::ipc::Router router_{
+      [this](shell::Invocation& inv) { return handle(inv); },
+      shell::AppHandle(std::make_shared<talvo_test::WindowlessHost>(make_context()))};
 };
 
 TEST_F(Router, EveryCallGetsExactlyOneAnswer) {
@@ -98,6 +98,8 @@ TEST_F(Router, EveryCallGetsExactlyOneAnswer) {
       {"not_ours", "main", true, false, R"("Command not_ours not found")", true},
       // The handler said it answered and did not: the shell still answers once.
       {"forgets", "main", true, false, R"("Command forgets was not answered")", true},
+      // Whatever a handler throws stops at the router, and the page hears why.
+      {"throws", "main", true, false, R"("command throws failed: boom")", true},
       // Built-in services are answered by the shell and never reach the handler.
       {"app.version", "main", true, true, R"("1.0.0")", false},
   };

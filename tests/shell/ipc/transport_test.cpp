@@ -84,37 +84,37 @@ class Transport : public ::testing::Test {
     const json* args = std::get_if<json>(&call.payload);
     if (call.name == "echo") {
       if (args) {
-        call.reply({true, args->dump()});
+        call.reply.send({true, args->dump()});
       } else {
         const auto& bytes = std::get<shell::Bytes>(call.payload);
-        call.reply({true, json(bytes).dump()});
+        call.reply.send({true, json(bytes).dump()});
       }
     } else if (call.name == "whoami") {
-      call.reply({true, json{{"local", call.caller.local}, {"url", call.caller.url}}.dump()});
+      call.reply.send({true, json{{"local", call.caller.local}, {"url", call.caller.url}}.dump()});
     } else if (call.name == "large") {
-      call.reply({true, json(std::string(1 << 20, 'x') + "\n\"\u00e9").dump()});
+      call.reply.send({true, json(std::string(1 << 20, 'x') + "\n\"\u00e9").dump()});
     } else if (call.name == "not_utf8") {
-      call.reply({true, "\"a\xFF\xC3" "b\""});
+      call.reply.send({true, "\"a\xFF\xC3" "b\""});
     } else if (call.name == "nul") {
-      call.reply({true, std::string("\"a\0b\"", 5)});
+      call.reply.send({true, std::string("\"a\0b\"", 5)});
     } else if (call.name == "fail") {
-      call.reply({false, json("it failed").dump()});
+      call.reply.send({false, json("it failed").dump()});
     } else if (call.name == "hold") {
       held_.push_back(std::move(call));
     } else if (call.name == "drop") {
       // Let go of the call unanswered.
     } else if (call.name == "event.listen") {
       auto allowed = may_listen(call.caller);
-      call.reply(allowed ? shell::Answer{true, json(++listen_ids_).dump()}
+      call.reply.send(allowed ? shell::Answer{true, json(++listen_ids_).dump()}
                          : shell::Answer{false, json(allowed.error()).dump()});
     } else if (call.name == "event.unlisten") {
-      call.reply({true, "null"});
+      call.reply.send({true, "null"});
     } else if (call.name == "event.emit" && args) {
       shell::ipc::deliver_event(view_, args->at("event").get<std::string>(),
                                 args->at("payload").dump());
-      call.reply({true, "null"});
+      call.reply.send({true, "null"});
     } else {
-      call.reply({false, json("unknown " + call.name).dump()});
+      call.reply.send({false, json("unknown " + call.name).dump()});
     }
   }
 
@@ -330,15 +330,15 @@ TEST_F(Transport, UnansweredAndLateAnswersSettleOnceAndHarmlessly) {
   pages()[kLocalPage] = "<p>local</p>";
   load(kLocalPage);
   EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('drop');"),
-            R"(threw "the shell dropped the call without answering")");
+            R"(threw "Command drop was not answered")");
 
   // Answered later, from the loop: the promise settles then, and only the first answer counts.
   run("window.late = __TALVO_SHELL__.invoke('hold', {}); return null;");
   ASSERT_TRUE(spin_until([] { return held_.size() == 1; }));
-  auto reply = held_[0].reply;
+  auto reply = std::move(held_[0].reply);
   held_.clear();
-  reply({true, "42"});
-  reply({true, "43"});
+  reply.send({true, "42"});
+  reply.send({true, "43"});
   EXPECT_EQ(run("return await window.late;"), "42");
 
   // Answered after the page that asked has gone: nothing breaks and the new page works.
@@ -346,7 +346,7 @@ TEST_F(Transport, UnansweredAndLateAnswersSettleOnceAndHarmlessly) {
   ASSERT_TRUE(spin_until([] { return held_.size() == 1; }));
   pages()["talvo://localhost/next.html"] = "<p>next</p>";
   load("talvo://localhost/next.html");
-  held_[0].reply({true, "1"});
+  held_[0].reply.send({true, "1"});
   held_.clear();
   EXPECT_EQ(run("return await __TALVO_SHELL__.invoke('echo', [1]);"), "[1]");
 }

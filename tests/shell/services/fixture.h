@@ -1,5 +1,6 @@
 #pragma once
-// A services environment without windows, and one call run through dispatch.
+// An application without windows unless a test gives it some, and one call run through
+// dispatch.
 
 #include <memory>
 #include <string>
@@ -9,32 +10,25 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/services/services.h"
+#include "tests/support/windowless_host.h"
 
 namespace services_test {
 
-class FakeHost : public shell::Host {
+// Its windows are what a test puts in `labels` and `windows`; the events sent are recorded.
+class FakeHost : public talvo_test::WindowlessHost {
  public:
-  void emit_all(std::string_view, std::string_view) override {}
-  bool request_exit(int) override { return true; }
-  void cleanup_before_exit() override {}
-};
-
-class FakeEnv : public shell::services::Environment {
- public:
-  FakeEnv() {
+  FakeHost() {
     context_.config.product_name = "Talvo-water";
     context_.config.version = "1.0.0";
     context_.config.identifier = "io.talvo.desktop.water";
     context_.package.name = "Talvo-water";
   }
-  const shell::Context& context() const override { return context_; }
   std::vector<std::string> window_labels() const override { return labels; }
   GtkWindow* window(std::string_view label) const override {
     for (std::size_t i = 0; i < labels.size(); ++i)
       if (labels[i] == label && i < windows.size()) return windows[i];
     return nullptr;
   }
-  WebKitWebView* webview(std::string_view) const override { return nullptr; }
   void emit_all(std::string_view event, std::string_view json) override {
     emitted.push_back({"", std::string(event), std::string(json)});
   }
@@ -49,9 +43,6 @@ class FakeEnv : public shell::services::Environment {
   std::vector<Emitted> emitted;
   std::vector<std::string> labels;
   std::vector<GtkWindow*> windows;
-
- private:
-  shell::Context context_;
 };
 
 struct Outcome {
@@ -61,17 +52,18 @@ struct Outcome {
   std::string failure() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
 };
 
-inline Outcome run(FakeEnv& env, shell::AppHandle app, std::string name, shell::Payload payload,
+// One call from the window labelled `window`, in `app` (null: in no application).
+inline Outcome run(std::shared_ptr<FakeHost> app, std::string name, shell::Payload payload,
                    const std::string& window = "main") {
   Outcome out;
-  shell::Invocation invocation(std::move(name), std::move(payload), std::move(app),
-                               [&out](shell::Answer answer) {
-                                 ++out.replies;
-                                 out.ok = answer.ok;
-                                 out.value = nlohmann::json::parse(answer.json);
-                               });
-  shell::services::Caller caller{window, window, {false, "https://app.talvo.test/"}};
-  shell::services::dispatch(invocation, caller, env);
+  shell::Reply reply(name, [&out](shell::Answer answer) {
+    ++out.replies;
+    out.ok = answer.ok;
+    out.value = nlohmann::json::parse(answer.json);
+  });
+  shell::Invocation invocation(std::move(name), std::move(payload), window,
+                               shell::AppHandle(std::move(app)), std::move(reply));
+  shell::services::dispatch(invocation);
   return out;
 }
 

@@ -21,7 +21,6 @@
 namespace {
 
 using nlohmann::json;
-using services_test::FakeEnv;
 using services_test::FakeHost;
 using services_test::run;
 
@@ -101,11 +100,10 @@ class TempDir {
 
 class ImageServiceTest : public testing::Test {
  protected:
-  FakeEnv env;
-  shell::AppHandle app{std::make_shared<FakeHost>()};
+  std::shared_ptr<FakeHost> app = std::make_shared<FakeHost>();
 
   services_test::Outcome call(const std::string& name, shell::Payload payload) {
-    auto out = run(env, app, name, std::move(payload));
+    auto out = run(app, name, std::move(payload));
     EXPECT_EQ(out.replies, 1) << name;
     return out;
   }
@@ -327,12 +325,11 @@ TEST_F(ImageServiceTest, RgbaReadsBackEveryByteValue) {
   EXPECT_EQ(read.value.get<shell::Bytes>(), rgba);
 }
 
+// Resources live in the application, as everything a service works on does.
 TEST(ResourceTableTest, NeedsAnApplication) {
-  FakeEnv env;
-  auto out = run(env, shell::AppHandle(), "image.new",
-                 json{{"rgba", kPixels}, {"width", 2}, {"height", 1}});
+  auto out = run(nullptr, "image.new", json{{"rgba", kPixels}, {"width", 2}, {"height", 1}});
   EXPECT_EQ(out.replies, 1);
-  EXPECT_EQ(out.failure(), "no application holds resources for this call");
+  EXPECT_EQ(out.failure(), "no application runs this call");
 }
 
 }  // namespace

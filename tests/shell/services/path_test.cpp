@@ -84,23 +84,21 @@ TEST(PathTest, JoinAndResolve) {
 }
 
 TEST(PathServiceTest, CommandsAnswerThePathFunctions) {
-  services_test::FakeEnv env;
-  shell::AppHandle app;
-  EXPECT_EQ(run(env, app, "path.normalize", json{{"path", "/a/./b/../c"}}).value, json("/a/c"));
-  EXPECT_EQ(run(env, app, "path.join", json{{"paths", {"a", "b"}}}).value, json("a/b"));
-  EXPECT_EQ(run(env, app, "path.dirname", json{{"path", "/a/b"}}).value, json("/a"));
-  EXPECT_EQ(run(env, app, "path.extname", json{{"path", "x.png"}}).value, json(".png"));
-  EXPECT_EQ(run(env, app, "path.basename", json{{"path", "/a/x.png"}, {"ext", ".png"}}).value, json("x"));
-  EXPECT_EQ(run(env, app, "path.is_absolute", json{{"path", "rel"}}).value, json(false));
+  auto app = std::make_shared<services_test::FakeHost>();
+  EXPECT_EQ(run(app, "path.normalize", json{{"path", "/a/./b/../c"}}).value, json("/a/c"));
+  EXPECT_EQ(run(app, "path.join", json{{"paths", {"a", "b"}}}).value, json("a/b"));
+  EXPECT_EQ(run(app, "path.dirname", json{{"path", "/a/b"}}).value, json("/a"));
+  EXPECT_EQ(run(app, "path.extname", json{{"path", "x.png"}}).value, json(".png"));
+  EXPECT_EQ(run(app, "path.basename", json{{"path", "/a/x.png"}, {"ext", ".png"}}).value, json("x"));
+  EXPECT_EQ(run(app, "path.is_absolute", json{{"path", "rel"}}).value, json(false));
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(run(env, app, "path.resolve", json{{"paths", {"x"}}}).value,
+  EXPECT_EQ(run(app, "path.resolve", json{{"paths", {"x"}}}).value,
             json(path::join(std::vector<std::string>{cwd, "x"})));
 }
 
 TEST(PathServiceTest, ResolveDirectoryByNameOrNumber) {
-  services_test::FakeEnv env;
-  shell::AppHandle app;
+  auto app = std::make_shared<services_test::FakeHost>();
   const std::string home = g_get_home_dir();
   const std::string config = g_get_user_config_dir();
   struct Case {
@@ -115,13 +113,13 @@ TEST(PathServiceTest, ResolveDirectoryByNameOrNumber) {
                         Case{"appCache", std::string(g_get_user_cache_dir()) + "/io.talvo.desktop.water"},
                         Case{"appLog", std::string(g_get_user_state_dir()) + "/io.talvo.desktop.water/logs"},
                         Case{"runtime", g_get_user_runtime_dir()}}) {
-    auto out = run(env, app, "path.resolve_directory", json{{"directory", c.directory}});
+    auto out = run(app, "path.resolve_directory", json{{"directory", c.directory}});
     EXPECT_TRUE(out.ok) << c.directory.dump() << ": " << out.failure();
     EXPECT_EQ(out.value, json(c.expected)) << c.directory.dump();
   }
-  auto nested = run(env, app, "path.resolve_directory", json{{"directory", "home"}, {"path", "a/./b"}});
+  auto nested = run(app, "path.resolve_directory", json{{"directory", "home"}, {"path", "a/./b"}});
   EXPECT_EQ(nested.value, json(home + "/a/b"));
-  EXPECT_FALSE(run(env, app, "path.resolve_directory", json{{"directory", 24}}).ok);
+  EXPECT_FALSE(run(app, "path.resolve_directory", json{{"directory", 24}}).ok);
 }
 
 }  // namespace

@@ -11,11 +11,8 @@
 namespace {
 
 using nlohmann::json;
-using services_test::FakeEnv;
 using services_test::FakeHost;
 using services_test::run;
-
-shell::AppHandle make_app() { return shell::AppHandle(std::make_shared<FakeHost>()); }
 
 json manifests() {
   std::ifstream in(TALVO_SERVICE_MANIFESTS);
@@ -62,9 +59,9 @@ TEST(ServicesTest, ServicePrefixDecidesWhoAnswers) {
 }
 
 TEST(ServicesTest, UndefinedCommandOfAServiceIsNotFound) {
-  FakeEnv env;
+  auto app = std::make_shared<FakeHost>();
   for (const char* name : {"window.no_such_command", "app.", "path.JOIN"}) {
-    auto out = run(env, make_app(), name, json::object());
+    auto out = run(app, name, json::object());
     EXPECT_EQ(out.replies, 1);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.failure(), std::string("Command ") + name + " not found");
@@ -72,7 +69,7 @@ TEST(ServicesTest, UndefinedCommandOfAServiceIsNotFound) {
 }
 
 TEST(AppServiceTest, AnswersTheContextsIdentity) {
-  FakeEnv env;
+  auto app = std::make_shared<FakeHost>();
   struct Case {
     const char* command;
     json expected;
@@ -83,7 +80,7 @@ TEST(AppServiceTest, AnswersTheContextsIdentity) {
                         Case{"app.supports_multiple_windows", true},
                         Case{"app.bundle_type", *TALVO_BUNDLE_TYPE ? json(TALVO_BUNDLE_TYPE) : json(nullptr)},
                         Case{"app.fetch_data_store_identifiers", json::array()}}) {
-    auto out = run(env, make_app(), c.command, json::object());
+    auto out = run(app, c.command, json::object());
     EXPECT_EQ(out.replies, 1) << c.command;
     EXPECT_TRUE(out.ok) << c.command << ": " << out.failure();
     EXPECT_EQ(out.value, c.expected) << c.command;
@@ -91,12 +88,11 @@ TEST(AppServiceTest, AnswersTheContextsIdentity) {
 }
 
 TEST(AppServiceTest, ListenersNeedEventAndHandler) {
-  FakeEnv env;
-  auto app = make_app();
-  auto ok = run(env, app, "app.register_listener", json{{"event", "theme-changed"}, {"handler", 3}});
+  auto app = std::make_shared<FakeHost>();
+  auto ok = run(app, "app.register_listener", json{{"event", "theme-changed"}, {"handler", 3}});
   EXPECT_TRUE(ok.ok) << ok.failure();
-  EXPECT_TRUE(run(env, app, "app.remove_listener", json{{"event", "theme-changed"}, {"handler", 3}}).ok);
-  auto missing = run(env, app, "app.register_listener", json{{"event", "x"}});
+  EXPECT_TRUE(run(app, "app.remove_listener", json{{"event", "theme-changed"}, {"handler", 3}}).ok);
+  auto missing = run(app, "app.register_listener", json{{"event", "x"}});
   EXPECT_EQ(missing.failure(),
             "invalid args `handler` for command `app.register_listener`: command "
             "app.register_listener missing required key handler");
@@ -108,14 +104,13 @@ struct EventNameCase {
 };
 
 TEST(EventServiceTest, ListenValidatesTheEventName) {
-  FakeEnv env;
-  auto app = make_app();
+  auto app = std::make_shared<FakeHost>();
   for (const EventNameCase& c :
        {EventNameCase{"talvo://update-progress", true}, EventNameCase{"a_b:c/d-e", true},
         EventNameCase{"Z9", true}, EventNameCase{"", false}, EventNameCase{"with space", false},
         EventNameCase{"dotted.name", false}, EventNameCase{"quote\"", false},
         EventNameCase{"\xD8\xA2\xD8\xA8", false}, EventNameCase{"new\nline", false}}) {
-    auto out = run(env, app, "event.listen", json{{"event", c.event}});
+    auto out = run(app, "event.listen", json{{"event", c.event}});
     EXPECT_EQ(out.replies, 1);
     EXPECT_EQ(out.ok, c.valid) << c.event << ": " << out.failure();
     if (c.valid) {
@@ -128,38 +123,35 @@ TEST(EventServiceTest, ListenValidatesTheEventName) {
 }
 
 TEST(EventServiceTest, ListenerIdsAreTheHandlersOrFresh) {
-  FakeEnv env;
-  auto app = make_app();
-  EXPECT_EQ(run(env, app, "event.listen", json{{"event", "e"}, {"handler", 42}}).value, json(42));
-  auto first = run(env, app, "event.listen", json{{"event", "e"}}).value;
-  auto second = run(env, app, "event.listen", json{{"event", "e"}}).value;
+  auto app = std::make_shared<FakeHost>();
+  EXPECT_EQ(run(app, "event.listen", json{{"event", "e"}, {"handler", 42}}).value, json(42));
+  auto first = run(app, "event.listen", json{{"event", "e"}}).value;
+  auto second = run(app, "event.listen", json{{"event", "e"}}).value;
   EXPECT_NE(first, second);
-  EXPECT_TRUE(run(env, app, "event.unlisten", json{{"event", "e"}, {"eventId", first}}).ok);
-  auto bad = run(env, app, "event.unlisten", json{{"event", "e"}, {"eventId", "1"}});
+  EXPECT_TRUE(run(app, "event.unlisten", json{{"event", "e"}, {"eventId", first}}).ok);
+  auto bad = run(app, "event.unlisten", json{{"event", "e"}, {"eventId", "1"}});
   EXPECT_EQ(bad.failure(),
             "invalid args `eventId` for command `event.unlisten`: invalid type: string \"1\", "
             "expected an integer from 0 to 4294967295");
 }
 
 TEST(EventServiceTest, EmitHandsCompactPayloadToTheShell) {
-  FakeEnv env;
-  auto app = make_app();
-  EXPECT_TRUE(run(env, app, "event.emit", json::parse(R"({"event":"ping","payload":{"a": [1, 2], "b":"x"}})")).ok);
-  EXPECT_TRUE(run(env, app, "event.emit", json{{"event", "bare"}}).ok);
-  EXPECT_TRUE(run(env, app, "event.emit_to", json{{"target", "main"}, {"event", "t"}, {"payload", 5}}).ok);
-  EXPECT_TRUE(run(env, app, "event.emit_to",
+  auto app = std::make_shared<FakeHost>();
+  EXPECT_TRUE(run(app, "event.emit", json::parse(R"({"event":"ping","payload":{"a": [1, 2], "b":"x"}})")).ok);
+  EXPECT_TRUE(run(app, "event.emit", json{{"event", "bare"}}).ok);
+  EXPECT_TRUE(run(app, "event.emit_to", json{{"target", "main"}, {"event", "t"}, {"payload", 5}}).ok);
+  EXPECT_TRUE(run(app, "event.emit_to",
                   json{{"target", json{{"label", "other"}}}, {"event", "t"}, {"payload", "s"}})
                   .ok);
-  const std::vector<FakeEnv::Emitted> expected{{"", "ping", R"({"a":[1,2],"b":"x"})"},
+  const std::vector<services_test::FakeHost::Emitted> expected{{"", "ping", R"({"a":[1,2],"b":"x"})"},
                                                {"", "bare", "null"},
                                                {"main", "t", "5"},
                                                {"other", "t", "\"s\""}};
-  EXPECT_EQ(env.emitted, expected);
+  EXPECT_EQ(app->emitted, expected);
 }
 
 TEST(EventServiceTest, BadEmitsSendNothing) {
-  FakeEnv env;
-  auto app = make_app();
+  auto app = std::make_shared<FakeHost>();
   const std::vector<std::pair<const char*, json>> calls{
       {"event.emit", json{{"payload", 1}}},
       {"event.emit", json{{"event", "a b"}}},
@@ -168,11 +160,11 @@ TEST(EventServiceTest, BadEmitsSendNothing) {
       {"event.emit_to", json{{"event", "ok"}, {"target", json{{"kind", "Window"}}}}},
   };
   for (const auto& [command, args] : calls) {
-    auto out = run(env, app, command, args);
+    auto out = run(app, command, args);
     EXPECT_EQ(out.replies, 1);
     EXPECT_FALSE(out.ok) << command << " " << args.dump();
   }
-  EXPECT_TRUE(env.emitted.empty());
+  EXPECT_TRUE(app->emitted.empty());
 }
 
 struct DecodeCase {
@@ -182,7 +174,7 @@ struct DecodeCase {
 };
 
 TEST(ArgumentDecodingTest, FailuresNameKeyCommandAndCause) {
-  FakeEnv env;
+  auto app = std::make_shared<FakeHost>();
   const std::vector<DecodeCase> cases{
       {"event.listen", json::object(),
        "invalid args `event` for command `event.listen`: command event.listen missing required key event"},
@@ -232,7 +224,7 @@ TEST(ArgumentDecodingTest, FailuresNameKeyCommandAndCause) {
        "directory"},
   };
   for (const auto& c : cases) {
-    auto out = run(env, make_app(), c.command, c.payload);
+    auto out = run(app, c.command, c.payload);
     EXPECT_EQ(out.replies, 1) << c.command;
     EXPECT_FALSE(out.ok) << c.command;
     EXPECT_EQ(out.failure(), c.failure);
@@ -240,25 +232,25 @@ TEST(ArgumentDecodingTest, FailuresNameKeyCommandAndCause) {
 }
 
 TEST(ArgumentDecodingTest, NullPayloadIsNoArguments) {
-  FakeEnv env;
-  auto out = run(env, make_app(), "app.version", json(nullptr));
+  auto app = std::make_shared<FakeHost>();
+  auto out = run(app, "app.version", json(nullptr));
   EXPECT_TRUE(out.ok) << out.failure();
-  EXPECT_EQ(run(env, make_app(), "event.listen", json(nullptr)).failure(),
+  EXPECT_EQ(run(app, "event.listen", json(nullptr)).failure(),
             "invalid args `event` for command `event.listen`: command event.listen missing required key event");
 }
 
 TEST(WindowServiceTest, UnknownWindowLabelFailsWithoutADisplay) {
-  FakeEnv env;
-  auto out = run(env, make_app(), "window.title", json{{"label", "nope"}});
+  auto app = std::make_shared<FakeHost>();
+  auto out = run(app, "window.title", json{{"label", "nope"}});
   EXPECT_EQ(out.replies, 1);
   EXPECT_EQ(out.failure(), "window not found: nope");
   // The caller's own window when no label is given.
-  EXPECT_EQ(run(env, make_app(), "window.is_maximized", json::object(), "ghost").failure(),
+  EXPECT_EQ(run(app, "window.is_maximized", json::object(), "ghost").failure(),
             "window not found: ghost");
-  EXPECT_EQ(run(env, make_app(), "webview.webview_size", json::object()).failure(),
+  EXPECT_EQ(run(app, "webview.webview_size", json::object()).failure(),
             "webview not found: main");
-  env.labels = {"main", "second"};
-  EXPECT_EQ(run(env, make_app(), "window.get_all_windows", json::object()).value,
+  app->labels = {"main", "second"};
+  EXPECT_EQ(run(app, "window.get_all_windows", json::object()).value,
             json::array({"main", "second"}));
 }
 
@@ -285,7 +277,7 @@ json valid_window_args(std::string_view command) {
 // Every window command but the listing and the unsupported ones reads or changes the window
 // its `label` names, and fails by that label when there is no such window.
 TEST(WindowServiceTest, EveryWindowCommandFailsOnAMissingLabelledWindow) {
-  FakeEnv env;
+  auto app = std::make_shared<FakeHost>();
   const std::set<std::string> not_addressed{"window.get_all_windows", "window.create",
                                             "window.start_resize_dragging", "window.set_icon"};
   int addressed = 0;
@@ -293,7 +285,7 @@ TEST(WindowServiceTest, EveryWindowCommandFailsOnAMissingLabelledWindow) {
     if (!name.starts_with("window.") || not_addressed.contains(name)) continue;
     json args = valid_window_args(name);
     args["label"] = "ghost";
-    auto out = run(env, make_app(), name, args);
+    auto out = run(app, name, args);
     EXPECT_EQ(out.replies, 1) << name;
     EXPECT_FALSE(out.ok) << name;
     EXPECT_EQ(out.failure(), "window not found: ghost") << name;
@@ -311,7 +303,7 @@ struct WindowChangeCase {
 // A change checks its own arguments before it looks for the window: these calls, made with no
 // window at all, fail on the argument; with good arguments they fail on the window.
 TEST(WindowServiceTest, ChangesCheckTheirArgumentsFirst) {
-  FakeEnv env;
+  auto app = std::make_shared<FakeHost>();
   const std::vector<WindowChangeCase> cases{
       {"window.set_title", json{{"title", 5}},
        "invalid args `title` for command `window.set_title`: invalid type: integer `5`, expected "
@@ -357,23 +349,23 @@ TEST(WindowServiceTest, ChangesCheckTheirArgumentsFirst) {
        "expected a string"},
   };
   for (const auto& c : cases) {
-    auto out = run(env, make_app(), c.command, c.args);
+    auto out = run(app, c.command, c.args);
     EXPECT_EQ(out.replies, 1) << c.command;
     EXPECT_FALSE(out.ok) << c.command;
     EXPECT_EQ(out.failure(), c.failure) << c.args.dump();
-    EXPECT_EQ(run(env, make_app(), c.command, valid_window_args(c.command)).failure(),
+    EXPECT_EQ(run(app, c.command, valid_window_args(c.command)).failure(),
               "window not found: main")
         << c.command;
   }
 }
 
 TEST(UnsupportedServicesTest, EveryMenuAndTrayCallFailsClearly) {
-  FakeEnv env;
+  auto app = std::make_shared<FakeHost>();
   int menus = 0, trays = 0;
   for (const auto& name : shell::services::command_names()) {
     const bool menu = name.starts_with("menu."), tray = name.starts_with("tray.");
     if (!menu && !tray) continue;
-    auto out = run(env, make_app(), name, json{{"rid", 1}});
+    auto out = run(app, name, json{{"rid", 1}});
     EXPECT_EQ(out.replies, 1);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.failure(), menu ? "menus are not supported by this shell"
@@ -388,16 +380,16 @@ TEST(UnsupportedServicesTest, EveryMenuAndTrayCallFailsClearly) {
 // Window and web view commands that mean nothing with one window holding one web view fail
 // by their own name, and do nothing.
 TEST(UnsupportedServicesTest, OneWindowOneWebViewCommandsFailByName) {
-  FakeEnv env;
+  auto app = std::make_shared<FakeHost>();
   for (const char* name : {"window.create", "window.start_resize_dragging", "window.set_icon",
                            "webview.create_webview_window", "webview.webview_close",
                            "webview.reparent"}) {
-    auto out = run(env, make_app(), name, json::object());
+    auto out = run(app, name, json::object());
     EXPECT_EQ(out.replies, 1) << name;
     EXPECT_FALSE(out.ok) << name;
     EXPECT_EQ(out.failure(), std::string(name) + " is not supported by this shell");
   }
-  EXPECT_TRUE(env.emitted.empty());
+  EXPECT_TRUE(app->emitted.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +18,6 @@
 namespace {
 
 using nlohmann::json;
-using services_test::FakeEnv;
 using services_test::FakeHost;
 
 bool have_wm = false;
@@ -62,7 +62,7 @@ class WindowServiceTest : public testing::Test {
     main_ = add_window("main", "First title");
   }
   void TearDown() override {
-    for (GtkWindow* w : env.windows) gtk_widget_destroy(GTK_WIDGET(w));
+    for (GtkWindow* w : app->windows) gtk_widget_destroy(GTK_WIDGET(w));
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
 
@@ -86,13 +86,13 @@ class WindowServiceTest : public testing::Test {
       }
       EXPECT_TRUE(done) << label << " never framed";
     }
-    env.labels.push_back(label);
-    env.windows.push_back(w);
+    app->labels.push_back(label);
+    app->windows.push_back(w);
     return w;
   }
 
   services_test::Outcome call(const std::string& name, json args = json::object()) {
-    auto out = services_test::run(env, app, name, std::move(args));
+    auto out = services_test::run(app, name, std::move(args));
     EXPECT_EQ(out.replies, 1) << name;
     return out;
   }
@@ -102,8 +102,7 @@ class WindowServiceTest : public testing::Test {
     return out.value;
   }
 
-  FakeEnv env;
-  shell::AppHandle app{std::make_shared<FakeHost>()};
+  std::shared_ptr<FakeHost> app = std::make_shared<FakeHost>();
   GtkWindow* main_ = nullptr;
 };
 
