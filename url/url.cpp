@@ -7,7 +7,7 @@
 
 #include "url/url.h"
 
-#include "url/utf8.h"
+#include "text/utf8.h"
 
 namespace url {
 namespace {
@@ -726,7 +726,7 @@ std::string_view prepare_input(std::string_view input, bool strip, std::string& 
     out = storage;
   }
   if (needs_scalar_fix(out)) {
-    std::string fixed = to_scalar_values(out);
+    std::string fixed = text::repair_utf8(out);
     if (fixed != out) {
       storage = std::move(fixed);
       out = storage;

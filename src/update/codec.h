@@ -1,6 +1,6 @@
 #pragma once
 // Small text codecs of the update commands: the lenient base64 of the pages' pieces, the
-// progress figure. (Paths go back to pages as url::to_scalar_values makes them valid UTF-8.)
+// progress figure. (Paths go back to pages as text::repair_utf8 makes them valid UTF-8.)
 
 #include <cstdint>
 #include <expected>
