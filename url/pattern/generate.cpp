@@ -1,8 +1,8 @@
 // From a part list back to text: the regular expression and the normalised pattern string
 // (https://urlpattern.spec.whatwg.org/#converting-part-lists-to-regular-expressions).
+#include "text/utf8.h"
 #include "url/pattern/parts.h"
 #include "url/pattern/tokenizer.h"
-#include "url/pattern/utf8.h"
 
 namespace url::pattern_detail {
 namespace {
@@ -32,7 +32,7 @@ void append(std::string& out, const Pieces&... pieces) {
 }
 
 bool starts_with_name_code_point(std::string_view text) {
-  return !text.empty() && is_valid_name_code_point(decode_at(text, 0).code_point, false);
+  return !text.empty() && is_valid_name_code_point(text::decode_utf8(text, 0).code_point, false);
 }
 
 }  // namespace

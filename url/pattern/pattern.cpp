@@ -5,12 +5,11 @@
 #include <array>
 #include <charconv>
 
+#include "text/utf8.h"
 #include "url/pattern/canonicalize.h"
 #include "url/pattern/component.h"
 #include "url/pattern/constructor_string.h"
 #include "url/pattern/init.h"
-#include "url/pattern/utf8.h"
-#include "text/utf8.h"
 
 namespace url {
 namespace pattern_detail {

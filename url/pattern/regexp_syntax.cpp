@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "text/utf8.h"
 #include "url/ascii.h"
 #include "url/pattern/tokenizer.h"
-#include "url/pattern/utf8.h"
 
 namespace url::pattern_detail {
 namespace {
@@ -69,10 +69,10 @@ class Checker {
   // The code point at pos_ as text, for messages.
   std::string current() const {
     if (pos_ >= p_.size()) return "end";
-    return "'" + std::string(p_.substr(pos_, decode_at(p_, pos_).length)) + "'";
+    return "'" + std::string(p_.substr(pos_, text::decode_utf8(p_, pos_).length)) + "'";
   }
   char32_t take_code_point() {
-    const Decoded d = decode_at(p_, pos_);
+    const text::DecodedCodePoint d = text::decode_utf8(p_, pos_);
     pos_ += d.length;
     return d.code_point;
   }

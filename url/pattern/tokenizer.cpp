@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "url/pattern/utf8.h"
+#include "text/utf8.h"
 
 namespace url::pattern_detail {
 namespace {
@@ -33,8 +33,10 @@ class Tokenizer {
 
  private:
   // https://urlpattern.spec.whatwg.org/#get-the-next-code-point
+  // NOTE: indices are byte offsets of code point starts in UTF-8, which the input is once
+  // text::repair_utf8 has made it valid, so a code point substring by indices is a byte substring.
   void get_next_code_point() {
-    const Decoded d = decode_at(input_, next_index_);
+    const text::DecodedCodePoint d = text::decode_utf8(input_, next_index_);
     code_point_ = d.code_point;
     next_index_ += d.length;
   }
