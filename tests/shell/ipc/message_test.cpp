@@ -116,6 +116,9 @@ TEST(IpcMessage, MalformedTextsAreRefusedWithAReason) {
       {"1\nj\n\"x\"\n{\"a\":", "malformed command message: the arguments are not JSON"},
       {"1\nj\n\"x\"\n", "malformed command message: the arguments are not JSON"},
       {"1\nj\n\"x\"\n{} {}", "malformed command message: the arguments are not JSON"},
+      // Strings are UTF-8 when they reach a command: an overlong space, a surrogate.
+      {"1\nj\n\"x\"\n{\"text\":\"\xC0\xA0\"}", "malformed command message: the arguments are not JSON"},
+      {"1\nj\n\"x\"\n[\"\xED\xA0\x80\"]", "malformed command message: the arguments are not JSON"},
       {"1\nb\n\"x\"\nAAA", "malformed command message: the byte body is not base64"},
       {"1\nb\n\"x\"\nA=AA", "malformed command message: the byte body is not base64"},
       {"1\nb\n\"x\"\nAA\nA", "malformed command message: the byte body is not base64"},
