@@ -6,7 +6,7 @@ add_library(talvo_shell_core_pure STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/local_scheme.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/semver.cpp)
 target_include_directories(talvo_shell_core_pure PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(talvo_shell_core_pure PUBLIC PkgConfig::BROTLIDEC talvo_shell_acl)
+target_link_libraries(talvo_shell_core_pure PUBLIC PkgConfig::BROTLIDEC talvo_shell_acl talvo_text)
 
 add_library(talvo_shell_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/app.cpp

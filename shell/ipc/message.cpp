@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "url/ascii.h"
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace shell::ipc {
@@ -46,7 +46,7 @@ int escaped_unit(std::string_view json, std::size_t at) {
   if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int v = url::hex_digit_value(json[i]);
+    const int v = text::hex_digit_value(json[i]);
     if (v < 0) return -1;
     unit = unit << 4 | v;
   }

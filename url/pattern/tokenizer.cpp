@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace url::pattern_detail {
@@ -21,8 +22,6 @@ bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {
                                     [](char32_t v, const CodePointRange& r) { return v < r.first; });
   return it != std::begin(ranges) && c <= std::prev(it)->last;
 }
-
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // https://urlpattern.spec.whatwg.org/#tokenizer
 class Tokenizer {
@@ -228,8 +227,8 @@ std::expected<std::vector<Token>, PatternError> Tokenizer::run() {
 
 bool is_valid_name_code_point(char32_t c, bool first) {
   if (c < 0x80) {
-    if (is_ascii_alpha(c) || c == '$' || c == '_') return true;
-    return !first && c >= '0' && c <= '9';
+    if (text::is_ascii_alpha(c) || c == '$' || c == '_') return true;
+    return !first && text::is_ascii_digit(c);
   }
   if (first) return in_ranges(kIdStartRanges, c);
   // IdentifierPart adds ZWNJ and ZWJ to ID_Continue.
