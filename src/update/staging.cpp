@@ -15,6 +15,7 @@
 #include "shell/os_error.h"
 #include "src/update/codec.h"
 #include "src/update/names.h"
+#include "text/base64.h"
 #include "text/utf8.h"
 
 namespace update {
@@ -270,8 +271,9 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
 
 std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, StagingSlot& slot, std::string_view data) {
   // 1. Decode before the record is looked at.
-  std::vector<std::uint8_t> bytes;
-  if (auto decoded = decode_base64(data, bytes); !decoded) return std::unexpected(std::move(decoded.error()));
+  auto decoded = text::decode_base64_lenient(data);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const std::vector<std::uint8_t>& bytes = *decoded;
 
   // 2.-5. Test, append and count under the lock.
   struct Noted {

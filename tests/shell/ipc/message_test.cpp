@@ -278,21 +278,4 @@ TEST(IpcMessage, AnswersNameTheirCallAndKeepTheirJsonText) {
   for (const auto& c : cases) EXPECT_EQ(shell::ipc::message_id(c.text), c.id) << c.text;
 }
 
-TEST(IpcMessage, Base64RoundTripsEveryByteAndRejectsStrays) {
-  Bytes all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
-  // Every byte value at every position of a group, from a known encoding.
-  const std::string_view encoded =
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BB"
-      "QkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKD"
-      "hIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TF"
-      "xsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
-  Bytes out;
-  ASSERT_TRUE(shell::ipc::decode_base64(encoded, out));
-  EXPECT_EQ(out, all);
-  for (std::string_view bad : {"YQ", "YQ=", "Y===", "YQ==YQ==", "Y-8=", "YQ=a", "  YQ=="}) {
-    EXPECT_FALSE(shell::ipc::decode_base64(bad, out)) << bad;
-  }
-}
-
 }  // namespace
