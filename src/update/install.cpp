@@ -13,7 +13,6 @@
 
 #include "shell/os_error.h"
 #include "shell/process.h"
-#include "src/update/codec.h"
 #include "src/update/names.h"
 #include "src/update/verify.h"
 #include "text/utf8.h"

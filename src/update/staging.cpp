@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "shell/os_error.h"
-#include "src/update/codec.h"
 #include "src/update/names.h"
+#include "src/update/progress.h"
 #include "text/base64.h"
 #include "text/utf8.h"
 

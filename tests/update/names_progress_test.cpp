@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "src/update/codec.h"
 #include "src/update/names.h"
+#include "src/update/progress.h"
 #include "test_support.h"
 
 namespace update {

@@ -1,6 +1,5 @@
 #pragma once
-// The update commands' progress figure and its event payload. (Pieces are decoded by
-// text::decode_base64_lenient; paths go back to pages as text::repair_utf8 makes them valid UTF-8.)
+// The progress figure of the update commands and the payload of their progress event.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "src/update/codec.h"
+#include "src/update/progress.h"
 
 #include <algorithm>
 #include <cmath>
