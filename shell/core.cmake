@@ -8,7 +8,7 @@ add_library(talvo_shell_core_pure STATIC
 # Where website data is kept: naming and making its private directories.
 target_sources(talvo_shell_core_pure PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/data_store.cpp)
 target_include_directories(talvo_shell_core_pure PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(talvo_shell_core_pure PUBLIC PkgConfig::BROTLIDEC talvo_shell_acl)
+target_link_libraries(talvo_shell_core_pure PUBLIC PkgConfig::BROTLIDEC talvo_shell_acl talvo_text)
 
 add_library(talvo_shell_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/app.cpp

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "text/ascii.h"
+
 namespace shell::local {
 namespace {
 
@@ -16,8 +18,6 @@ constexpr std::size_t kMaxDecoded = 64u << 20;
 struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -84,8 +84,7 @@ std::string_view content_type(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return kDefault;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) c = ascii_lower(c);
+  const std::string ext = text::to_ascii_lowercase(name.substr(dot + 1));
   for (const auto& [known, type] : kTypes) {
     if (ext == known) return type;
   }

@@ -2,19 +2,18 @@
 
 #include <charconv>
 
+#include "text/ascii.h"
+
 namespace shell {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+bool is_ident_char(char c) { return text::is_ascii_alphanumeric(c) || c == '-'; }
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view part,
                                                        std::string_view what) {
   if (part.empty()) return std::unexpected(std::string(what) + " is empty");
   for (char c : part) {
-    if (!is_digit(c)) return std::unexpected(std::string(what) + " is not a number");
+    if (!text::is_ascii_digit(c)) return std::unexpected(std::string(what) + " is not a number");
   }
   if (part.size() > 1 && part.front() == '0') {
     return std::unexpected(std::string(what) + " has a leading zero");
@@ -40,7 +39,7 @@ std::expected<void, std::string> check_identifiers(std::string_view list, std::s
       if (!is_ident_char(c)) {
         return std::unexpected(std::string(what) + " has a character outside [0-9A-Za-z-]");
       }
-      all_digits = all_digits && is_digit(c);
+      all_digits = all_digits && text::is_ascii_digit(c);
     }
     if (numeric_rule && all_digits && ident.size() > 1 && ident.front() == '0') {
       return std::unexpected(std::string(what) + " has a numeric identifier with a leading zero");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace url {
@@ -35,15 +36,6 @@ bool contains_forbidden_domain_code_point(std::string_view s) {
   }
   return false;
 }
-
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The options of the URL standard's ToASCII, as far as ICU takes them as options: CheckBidi
 // and CheckJoiners on, non-transitional processing, and no UIDNA_USE_STD3_RULES
@@ -105,11 +97,10 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
 // https://url.spec.whatwg.org/#concept-domain-to-ascii, with beStrict false.
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
   std::string result;
-  if (is_ascii(domain)) {
+  if (text::is_ascii(domain)) {
     // 1. Fast path: an ASCII domain is only lower-cased, and its "xn--" labels are kept
     // whether or not they are valid punycode ("xn--a" stays; "xn--a.\u00DF" goes to ICU and fails).
-    result.reserve(domain.size());
-    for (char c : domain) result.push_back(ascii_lower(c));
+    result = text::to_ascii_lowercase(domain);
   } else {
     // 1. UTS 46 ToASCII (ill-formed UTF-8 reads as U+FFFD, which is disallowed).
     auto ascii = uts46_to_ascii(domain);

@@ -1,7 +1,7 @@
 // IPv4 addresses in hosts (https://url.spec.whatwg.org/#concept-ipv4-parser).
 #include <vector>
 
-#include "url/ascii.h"
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace url::detail {
@@ -35,7 +35,7 @@ std::optional<Ipv4Number> ipv4_number_parse(std::string_view input) {
   // 6-7. Every remaining character must be a digit of the radix.
   std::uint64_t value = 0;
   for (char c : input) {
-    const int digit = hex_digit_value(c);
+    const int digit = text::hex_digit_value(c);
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = value * radix + static_cast<unsigned>(digit);
     if (value > kSaturated) value = kSaturated;

@@ -1,11 +1,9 @@
 // IPv6 addresses in hosts (https://url.spec.whatwg.org/#concept-ipv6-parser).
-#include "url/ascii.h"
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace url::detail {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::unexpected<ParseError> fail(std::string_view name) { return std::unexpected(ParseError(name)); }
 
@@ -41,8 +39,8 @@ std::expected<Ipv6Address, ParseError> ipv6_parse(std::string_view input) {
     // 6.3-6.4. Up to four hex digits make a piece.
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && p < n && hex_digit_value(input[p]) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(input[p]));
+    while (length < 4 && p < n && text::hex_digit_value(input[p]) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(text::hex_digit_value(input[p]));
       ++p;
       ++length;
     }
@@ -62,8 +60,8 @@ std::expected<Ipv6Address, ParseError> ipv6_parse(std::string_view input) {
             return fail("IPv4-in-IPv6-invalid-code-point");
           }
         }
-        if (p >= n || !is_digit(input[p])) return fail("IPv4-in-IPv6-invalid-code-point");
-        while (p < n && is_digit(input[p])) {
+        if (p >= n || !text::is_ascii_digit(input[p])) return fail("IPv4-in-IPv6-invalid-code-point");
+        while (p < n && text::is_ascii_digit(input[p])) {
           const auto number = static_cast<unsigned>(input[p] - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;

@@ -1,7 +1,7 @@
 // Percent-encoding and decoding (https://url.spec.whatwg.org/#percent-encoded-bytes).
 #include <array>
 
-#include "url/ascii.h"
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace url {
@@ -88,9 +88,10 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     // 1. A "%" followed by two hex digits becomes the byte they spell; 2. anything else is kept.
-    if (input[i] == '%' && i + 2 < input.size() && hex_digit_value(input[i + 1]) >= 0 &&
-        hex_digit_value(input[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2])));
+    if (input[i] == '%' && i + 2 < input.size() && text::is_ascii_hex_digit(input[i + 1]) &&
+        text::is_ascii_hex_digit(input[i + 2])) {
+      const int high = text::hex_digit_value(input[i + 1]), low = text::hex_digit_value(input[i + 2]);
+      out.push_back(static_cast<char>(high * 16 + low));
       i += 2;
     } else {
       out.push_back(input[i]);

@@ -7,7 +7,8 @@
 
 #include "url/url.h"
 
-#include "url/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace url {
 namespace {
@@ -16,23 +17,12 @@ constexpr int kEof = -1;
 
 std::unexpected<ParseError> fail(std::string_view name) { return std::unexpected(ParseError(name)); }
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(int c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && text::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+  return s.size() == 2 && text::is_ascii_alpha(s[0]) && s[1] == ':';
 }
 // https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -43,16 +33,20 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 // https://url.spec.whatwg.org/#single-dot-path-segment
-bool is_single_dot_segment(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || text::equals_ignoring_ascii_case(s, "%2e");
+}
 // https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  using text::equals_ignoring_ascii_case;
+  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
+         equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 // Appends one byte, percent-encoded when `set` holds it. Letters, digits and the few marks
 // that no set holds skip the table lookup: they are most of any URL.
 void append_encoded(std::string& out, int c, EncodeSet set) {
-  if (is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+  if (text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
     out.push_back(static_cast<char>(c));
     return;
   }
@@ -62,10 +56,6 @@ void append_encoded(std::string& out, int c, EncodeSet set) {
 
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
-
-bool needs_scalar_fix(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
 
 class Parser {
  public:
@@ -138,9 +128,9 @@ std::expected<void, ParseError> Parser::run() {
     switch (state) {
       // https://url.spec.whatwg.org/#scheme-start-state
       case State::SchemeStart:
-        if (is_ascii_alpha(ch)) {
+        if (text::is_ascii_alpha(ch)) {
           // 1. A letter starts the scheme, lower-cased.
-          buffer_.push_back(ascii_lower(ch));
+          buffer_.push_back(text::to_ascii_lowercase(ch));
           state = State::Scheme;
         } else if (!has_override()) {
           // 2. Otherwise there is no scheme: reread this code point.
@@ -155,9 +145,9 @@ std::expected<void, ParseError> Parser::run() {
 
       // https://url.spec.whatwg.org/#scheme-state
       case State::Scheme:
-        if (is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.') {
+        if (text::is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.') {
           // 1. Scheme code points accumulate, lower-cased.
-          buffer_.push_back(ascii_lower(ch));
+          buffer_.push_back(text::to_ascii_lowercase(ch));
         } else if (ch == ':') {
           // 2. The scheme ends.
           if (has_override()) {
@@ -432,7 +422,7 @@ std::expected<void, ParseError> Parser::run() {
 
       // https://url.spec.whatwg.org/#port-state
       case State::Port:
-        if (is_ascii_digit(ch)) {
+        if (text::is_ascii_digit(ch)) {
           // 1. Digits accumulate.
           buffer_.push_back(static_cast<char>(ch));
         } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\') ||
@@ -725,8 +715,8 @@ std::string_view prepare_input(std::string_view input, bool strip, std::string& 
     }
     out = storage;
   }
-  if (needs_scalar_fix(out)) {
-    std::string fixed = to_scalar_values(out);
+  if (!text::is_ascii(out)) {
+    std::string fixed = text::repair_utf8(out);
     if (fixed != out) {
       storage = std::move(fixed);
       out = storage;

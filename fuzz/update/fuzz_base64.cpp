@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/update/codec.h"
+#include "text/base64.h"
 
 namespace {
 
@@ -47,15 +47,14 @@ std::optional<std::vector<std::uint8_t>> reference(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);  // exact-size copy for ASan
-  std::vector<std::uint8_t> got;
-  auto result = update::decode_base64(text, got);
+  auto got = text::decode_base64_lenient(text);
   auto expected = reference(text);
-  if (result.has_value() != expected.has_value()) std::abort();
-  if (!result) {
-    if (result.error() != "bad base64" || !got.empty()) std::abort();
+  if (got.has_value() != expected.has_value()) std::abort();
+  if (!got) {
+    if (got.error() != "bad base64") std::abort();
     return 0;
   }
-  if (got != *expected) std::abort();
-  if (got.capacity() < text.size() / 4 * 3 + 3) std::abort();
+  if (*got != *expected) std::abort();
+  if (got->capacity() < text.size() / 4 * 3 + 3) std::abort();
   return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "shell/gobject.h"
 #include "shell/ipc/message.h"
-#include "url/utf8.h"
+#include "text/utf8.h"
 
 namespace shell::ipc {
 
@@ -41,7 +41,7 @@ class ScriptReply {
     const auto reply = std::move(reply_);
     // Handlers answer JSON text of their own; should one hold text that is not UTF-8, the
     // page gets U+FFFD in its place, as for results built as values.
-    if (!url::is_scalar_value_string(text)) text = url::to_scalar_values(text);
+    if (!text::is_valid_utf8(text)) text = text::repair_utf8(text);
     // WebKit drops the answer harmlessly when the page that asked is gone.
     if (text.find('\0') == std::string::npos) {
       // Every answer, a successful one too, goes back as the reply's error message: WebKit

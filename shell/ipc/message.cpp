@@ -1,10 +1,9 @@
 #include "shell/ipc/message.h"
 
-#include <array>
-#include <cstdint>
 #include <optional>
 
-#include "url/ascii.h"
+#include "text/ascii.h"
+#include "text/base64.h"
 #include "url/url.h"
 
 namespace shell::ipc {
@@ -30,23 +29,12 @@ bool take_line(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
-constexpr std::array<std::int8_t, 256> kBase64Values = [] {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-  }
-  return values;
-}();
-
 // The code unit of a "\uXXXX" escape at `at`, or -1.
 int escaped_unit(std::string_view json, std::size_t at) {
   if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int v = url::hex_digit_value(json[i]);
+    const int v = text::hex_digit_value(json[i]);
     if (v < 0) return -1;
     unit = unit << 4 | v;
   }
@@ -190,30 +178,6 @@ std::optional<nlohmann::json> parse_json(std::string_view json) {
 
 }  // namespace
 
-bool decode_base64(std::string_view text, Bytes& out) {
-  out.clear();
-  if (text.size() % 4 != 0) return false;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      std::int8_t v = 0;
-      if (j < 4 - static_cast<std::size_t>(pad)) {
-        v = kBase64Values[static_cast<unsigned char>(text[i + j])];
-        if (v < 0) return false;
-      }
-      group = group << 6 | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(group));
-  }
-  return true;
-}
-
 acl::CallingContext calling_context(std::string_view frame_url, std::string_view local_scheme) {
   // The engine reports a serialised URL, so it parses; anything else stays remote and meets
   // no grant.
@@ -262,9 +226,9 @@ std::optional<std::string> read_call(std::string_view text, std::string_view loc
     if (args->is_discarded()) return malformed("the arguments are not JSON");
     call.payload = std::move(*args);
   } else if (kind == "b") {
-    Bytes bytes;
-    if (!decode_base64(rest, bytes)) return malformed("the byte body is not base64");
-    call.payload = std::move(bytes);
+    auto bytes = text::decode_base64_strict(rest);
+    if (!bytes) return malformed("the byte body is not base64");
+    call.payload = std::move(*bytes);
   } else {
     return malformed("unknown body kind");
   }

@@ -81,7 +81,4 @@ std::string_view call_id(std::string_view text);
 // The text the relay hands back to the page for `answer` to call `id`.
 std::string encode_answer(std::string_view id, const Answer& answer);
 
-// Strict base64 (RFC 4648, standard alphabet, padding required); false when it is not.
-bool decode_base64(std::string_view text, Bytes& out);
-
 }  // namespace shell::ipc

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "url/utf8.h"
+#include "text/utf8.h"
 
 namespace shell::recovery {
 
@@ -174,7 +174,7 @@ std::string digits_of(int number, bool own_digits) {
 constexpr std::size_t kShownUrlBytes = 512;
 
 std::string shown_url(std::string_view url) {
-  std::string text = url::to_scalar_values(url);
+  std::string text = text::repair_utf8(url);
   if (text.size() <= kShownUrlBytes) return text;
   std::size_t cut = kShownUrlBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -222,7 +222,7 @@ std::string fill(std::string_view tmpl,
 }  // namespace
 
 std::string escape_html(std::string_view text) {
-  const std::string valid = url::to_scalar_values(text);
+  const std::string valid = text::repair_utf8(text);
   std::string out;
   out.reserve(valid.size());
   for (char c : valid) {

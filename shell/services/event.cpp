@@ -1,6 +1,7 @@
 // Events between pages: listening, and sending to every window or to one.
 
 #include "shell/services/internal.h"
+#include "text/ascii.h"
 
 namespace shell::services::detail {
 namespace {
@@ -8,8 +9,7 @@ namespace {
 using nlohmann::json;
 
 bool valid_event_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '/' || c == ':' || c == '_';
+  return text::is_ascii_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
 }
 
 std::expected<std::string, std::string> event_name(const Args& args) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/ascii.h"
+
 namespace shell::services::detail {
 
 inline nlohmann::json position_json(std::int64_t x, std::int64_t y, int scale) {
@@ -39,10 +41,7 @@ inline bool physical_contains(std::int64_t x, std::int64_t y, std::int64_t width
 // "dark" when the application asks for the dark variant or the theme's name says dark.
 inline std::string theme_from_settings(bool prefer_dark, std::string_view theme_name) {
   if (prefer_dark) return "dark";
-  std::string lower;
-  for (char c : theme_name)
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return lower.find("dark") != std::string::npos ? "dark" : "light";
+  return text::to_ascii_lowercase(theme_name).find("dark") != std::string::npos ? "dark" : "light";
 }
 
 // "GdkX11Display" -> "x11", "GdkWaylandDisplay" -> "wayland"; other backends by the same rule.
@@ -50,9 +49,7 @@ inline std::string backend_from_type_name(std::string_view type_name) {
   std::string_view name = type_name;
   if (name.starts_with("Gdk")) name.remove_prefix(3);
   if (name.ends_with("Display")) name.remove_suffix(7);
-  std::string lower;
-  for (char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return lower.empty() ? "unknown" : lower;
+  return name.empty() ? "unknown" : text::to_ascii_lowercase(name);
 }
 
 }  // namespace shell::services::detail

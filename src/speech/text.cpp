@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "src/speech/speech.h"
+#include "text/utf8.h"
 
 namespace speech {
 
@@ -33,30 +34,6 @@ std::string lang_head(std::string_view lang) {
 
 namespace {
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes one scalar value at `at` and moves past it; an ill-formed sequence gives
-// U+FFFD for its first byte.
-char32_t next_scalar(std::string_view s, std::size_t& at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || at + len > s.size()) {
-    ++at;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[at + i]);
-    if (!is_continuation(b)) {
-      ++at;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  at += len;
-  return c;
-}
-
 // The Unicode White_Space property, all of it.
 bool is_white_space(char32_t c) {
   switch (c) {
@@ -71,20 +48,21 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+// A page's text has passed the transport's JSON reader, which refuses what is not UTF-8; other
+// bytes read as U+FFFD, one per maximal ill-formed subsequence (an overlong space is no space).
 std::string_view clip_scalars(std::string_view utf8, std::size_t max) {
-  // A scalar value starts at every byte that is not a continuation byte.
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (is_continuation(static_cast<unsigned char>(utf8[i]))) continue;
-    if (count == max) return utf8.substr(0, i);
-    ++count;
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < max && at < utf8.size(); ++count) {
+    at += text::decode_utf8(utf8, at).length;
   }
-  return utf8;
+  return utf8.substr(0, at);
 }
 
 bool is_blank(std::string_view utf8) {
   for (std::size_t at = 0; at < utf8.size();) {
-    if (!is_white_space(next_scalar(utf8, at))) return false;
+    const text::DecodedCodePoint d = text::decode_utf8(utf8, at);
+    if (!is_white_space(d.code_point)) return false;
+    at += d.length;
   }
   return true;
 }

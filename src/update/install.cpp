@@ -13,10 +13,9 @@
 
 #include "shell/os_error.h"
 #include "shell/process.h"
-#include "src/update/codec.h"
 #include "src/update/names.h"
 #include "src/update/verify.h"
-#include "url/utf8.h"
+#include "text/utf8.h"
 
 namespace update {
 namespace {
@@ -187,7 +186,7 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
 
   // 8. The exit comes later, the answer now.
   schedule_delayed_exit(app);
-  return url::to_scalar_values(record.path);
+  return text::repair_utf8(record.path);
 }
 
 }  // namespace update

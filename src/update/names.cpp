@@ -3,24 +3,12 @@
 #include <array>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace update {
 namespace {
 
-bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - lower_suffix.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_suffix[i]) return false;
-  }
-  return true;
-}
-
-bool is_kept(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
+bool is_kept(char c) { return text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_'; }
 
 }  // namespace
 
@@ -33,7 +21,7 @@ std::expected<InstallerKind, std::string> installer_kind(std::string_view name) 
       {".deb", InstallerKind::DebianPackage},
   }};
   for (const auto& [suffix, kind] : kSuffixes) {
-    if (ends_with_ascii_ci(name, suffix)) return kind;
+    if (text::ends_with_ignoring_ascii_case(name, suffix)) return kind;
   }
   return std::unexpected(std::string("unsupported installer kind"));
 }

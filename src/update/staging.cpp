@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "shell/os_error.h"
-#include "src/update/codec.h"
 #include "src/update/names.h"
-#include "url/utf8.h"
+#include "src/update/progress.h"
+#include "text/base64.h"
+#include "text/utf8.h"
 
 namespace update {
 namespace {
@@ -89,7 +90,7 @@ std::expected<StagingDirectory, std::string> open_private_directory(const fs::pa
   const fs::path resolved(resolved_text);
   std::free(resolved_text);
   const fs::path path = resolved / kStagingDirectoryName;
-  const std::string refused = "staging directory is not private: " + url::to_scalar_values(path.native());
+  const std::string refused = "staging directory is not private: " + text::repair_utf8(path.native());
 
   auto checked = [&](Fd dir) -> std::expected<Fd, std::string> {
     if (!dir) {
@@ -137,13 +138,13 @@ std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot&
   auto tmp = open_private_directory(temporary_directory(), 0777);
   if (!tmp || !is_run(kind) || !mounted_noexec(tmp->fd)) return tmp;
   const std::string refused =
-      "an installer that has to be run cannot be staged: " + url::to_scalar_values(tmp->path.native());
+      "an installer that has to be run cannot be staged: " + text::repair_utf8(tmp->path.native());
   const auto cache = cache_directory();
   if (slot.app_identifier().empty() || !cache) return std::unexpected(refused + " is on a file system mounted noexec");
   auto private_cache = open_private_directory(*cache / slot.app_identifier(), 0700);
   if (!private_cache) return private_cache;
   if (mounted_noexec(private_cache->fd)) {
-    return std::unexpected(refused + " and " + url::to_scalar_values(private_cache->path.native()) +
+    return std::unexpected(refused + " and " + text::repair_utf8(private_cache->path.native()) +
                            " are on file systems mounted noexec");
   }
   return private_cache;
@@ -166,7 +167,7 @@ std::expected<void, std::string> check_room(const StagingDirectory& dir, const s
   }
   if (total <= room) return {};
   return std::unexpected("not enough free space for the installer: " + std::to_string(total) + " bytes announced, " +
-                         std::to_string(room) + " bytes free in " + url::to_scalar_values(dir.path.native()));
+                         std::to_string(room) + " bytes free in " + text::repair_utf8(dir.path.native()));
 }
 
 // An empty staging file `name` in `dir`, open for appending and for reading; an existing one is
@@ -257,7 +258,7 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
   if (!file) return std::unexpected(std::move(file.error()));
 
   // 4.-6. Only the record's replacement is under the lock.
-  std::string answer = url::to_scalar_values(path.native());
+  std::string answer = text::repair_utf8(path.native());
   auto replaced = slot.with_lock([&](std::optional<StagingRecord>& record) -> std::expected<void, std::string> {
     if (record && record->installing) return std::unexpected(std::string(kAlreadyInstalling));
     record = StagingRecord{std::move(path).native(), total, 0, std::move(signature), std::move(*file), false};
@@ -270,8 +271,9 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
 
 std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, StagingSlot& slot, std::string_view data) {
   // 1. Decode before the record is looked at.
-  std::vector<std::uint8_t> bytes;
-  if (auto decoded = decode_base64(data, bytes); !decoded) return std::unexpected(std::move(decoded.error()));
+  auto decoded = text::decode_base64_lenient(data);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const std::vector<std::uint8_t>& bytes = *decoded;
 
   // 2.-5. Test, append and count under the lock.
   struct Noted {

@@ -116,10 +116,12 @@ TEST(IsBlank, UnicodeWhiteSpaceOnly) {
   };
   for (const char* s : not_blank) EXPECT_FALSE(speech::is_blank(s)) << s;
   EXPECT_FALSE(speech::is_blank(std::string(" \0 ", 3)));
-  // Ill-formed UTF-8 is not white space either.
+  // Ill-formed UTF-8 is not white space either, an overlong space or tab included.
   EXPECT_FALSE(speech::is_blank("\xC2"));
   EXPECT_FALSE(speech::is_blank("\xE3\x80"));
   EXPECT_FALSE(speech::is_blank(" \x80 "));
+  EXPECT_FALSE(speech::is_blank("\xC0\xA0"));
+  EXPECT_FALSE(speech::is_blank("\xE0\x80\x89"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/ascii.h"
+
 namespace url_test {
 
 // `text` with every lone surrogate escape ("\uD800" without its pair, or a lone "\uDC00")
@@ -20,11 +22,7 @@ inline std::string with_lone_surrogates_replaced(std::string_view text) {
     if (at + 4 > text.size()) return -1;
     int value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-      const char c = text[i];
-      const int digit = c >= '0' && c <= '9' ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
+      const int digit = text::hex_digit_value(text[i]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }

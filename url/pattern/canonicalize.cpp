@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace url::pattern_detail {
@@ -60,11 +61,10 @@ std::expected<std::string, PatternError> canonicalize_hostname(std::string_view 
 std::expected<std::string, PatternError> canonicalize_ipv6_hostname(std::string_view value) {
   std::string result;
   for (const char c : value) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '[' && c != ']' && c != ':') {
+    if (!text::is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':') {
       return std::unexpected(PatternError{"invalid IPv6 hostname '" + std::string(value) + "'"});
     }
-    result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    result += text::to_ascii_lowercase(c);
   }
   return result;
 }

@@ -1,8 +1,9 @@
 // From a part list back to text: the regular expression and the normalised pattern string
 // (https://urlpattern.spec.whatwg.org/#converting-part-lists-to-regular-expressions).
+#include "text/ascii.h"
+#include "text/utf8.h"
 #include "url/pattern/parts.h"
 #include "url/pattern/tokenizer.h"
-#include "url/pattern/utf8.h"
 
 namespace url::pattern_detail {
 namespace {
@@ -22,8 +23,6 @@ std::string_view modifier_string(Modifier modifier) {
   return "";
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Appends each piece in turn; building "x" + string temporaries instead trips a false GCC 12
 // -Wrestrict report at -O3.
 template <typename... Pieces>
@@ -32,7 +31,7 @@ void append(std::string& out, const Pieces&... pieces) {
 }
 
 bool starts_with_name_code_point(std::string_view text) {
-  return !text.empty() && is_valid_name_code_point(decode_at(text, 0).code_point, false);
+  return !text.empty() && is_valid_name_code_point(text::decode_utf8(text, 0).code_point, false);
 }
 
 }  // namespace
@@ -150,7 +149,7 @@ std::string generate_pattern_string(const PartList& parts, const Options& option
       continue;
     }
     // 3.5. Numbered groups have no written name.
-    const bool custom_name = !part.name.empty() && !is_ascii_digit(part.name[0]);
+    const bool custom_name = !part.name.empty() && !text::is_ascii_digit(part.name[0]);
     // 3.6. Braces are needed around a suffix, or a prefix that is not the automatic one.
     bool needs_grouping = !part.suffix.empty() ||
                           (!part.prefix.empty() && part.prefix != options.prefix_code_point);
@@ -160,7 +159,7 @@ std::string generate_pattern_string(const PartList& parts, const Options& option
       if (next->type == PartType::FixedText) {
         needs_grouping = starts_with_name_code_point(next->value);
       } else {
-        needs_grouping = !next->name.empty() && is_ascii_digit(next->name[0]);
+        needs_grouping = !next->name.empty() && text::is_ascii_digit(next->name[0]);
       }
     }
     // 3.8. A group right after fixed text ending in the prefix code point would take it as prefix.

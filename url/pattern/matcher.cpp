@@ -2,6 +2,7 @@
 // wildcards only. The answer is the one the standard's generated regular expression gives.
 #include <array>
 
+#include "text/utf8.h"
 #include "url/pattern/component.h"
 
 namespace url::pattern_detail {
@@ -36,7 +37,7 @@ bool has_line_terminator(std::string_view s) {
 
 // A code point boundary: wildcards end there, since the expression works on code points.
 bool is_boundary(std::string_view s, std::size_t p) {
-  return p == s.size() || (static_cast<unsigned char>(s[p]) & 0xC0) != 0x80;
+  return p == s.size() || !text::is_utf8_continuation(static_cast<unsigned char>(s[p]));
 }
 
 bool literal_at(std::string_view s, std::size_t p, std::string_view literal) {

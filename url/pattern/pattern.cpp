@@ -5,12 +5,11 @@
 #include <array>
 #include <charconv>
 
+#include "text/utf8.h"
 #include "url/pattern/canonicalize.h"
 #include "url/pattern/component.h"
 #include "url/pattern/constructor_string.h"
 #include "url/pattern/init.h"
-#include "url/pattern/utf8.h"
-#include "url/utf8.h"
 
 namespace url {
 namespace pattern_detail {
@@ -32,7 +31,7 @@ bool hostname_pattern_is_ipv6_address(std::string_view input) {
 PatternInit sanitised(const PatternInit& init) {
   PatternInit out;
   const auto copy = [](const std::optional<std::string>& from, std::optional<std::string>& to) {
-    if (from) to = to_scalar_values(*from);
+    if (from) to = text::repair_utf8(*from);
   };
   copy(init.protocol, out.protocol);
   copy(init.username, out.username);
@@ -138,14 +137,14 @@ using pattern_detail::PatternComponents;
 
 std::expected<Pattern, PatternError> Pattern::parse(std::string_view input, std::string_view base_url) {
   // 2.1. The constructor string says which components it sets.
-  const std::string text = url::to_scalar_values(input);
+  const std::string text = text::repair_utf8(input);
   auto init = pattern_detail::parse_constructor_string(text);
   if (!init) return std::unexpected(init.error());
   // 2.2-2.3. A relative pattern takes the rest from the base URL.
   if (base_url.empty() && !init->protocol) {
     return std::unexpected(PatternError{"relative pattern '" + text + "' needs a base URL"});
   }
-  if (!base_url.empty()) init->base_url = url::to_scalar_values(base_url);
+  if (!base_url.empty()) init->base_url = text::repair_utf8(base_url);
   auto components = pattern_detail::create(*init);
   if (!components) return std::unexpected(components.error());
   return Pattern(std::move(*components));

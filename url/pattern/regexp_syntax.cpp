@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "url/ascii.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 #include "url/pattern/tokenizer.h"
-#include "url/pattern/utf8.h"
 
 namespace url::pattern_detail {
 namespace {
@@ -25,10 +25,6 @@ constexpr std::string_view kDoublePunctuatorCharacters = "&!#$%*+,.:;<=>?@^`~";
 bool is_one_of(int c, std::string_view set) {
   return c >= 0 && c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
 }
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-bool is_ascii_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A recursive-descent reader of https://tc39.es/ecma262/#prod-Pattern with the [UnicodeMode]
 // and [UnicodeSetsMode] parameters; each production is one function, which returns false once
@@ -69,10 +65,10 @@ class Checker {
   // The code point at pos_ as text, for messages.
   std::string current() const {
     if (pos_ >= p_.size()) return "end";
-    return "'" + std::string(p_.substr(pos_, decode_at(p_, pos_).length)) + "'";
+    return "'" + std::string(p_.substr(pos_, text::decode_utf8(p_, pos_).length)) + "'";
   }
   char32_t take_code_point() {
-    const Decoded d = decode_at(p_, pos_);
+    const text::DecodedCodePoint d = text::decode_utf8(p_, pos_);
     pos_ += d.length;
     return d.code_point;
   }
@@ -152,9 +148,9 @@ class Checker {
     const std::size_t start = pos_;
     ++pos_;
     const auto number = [&](std::uint64_t& value) {
-      if (!is_digit(peek())) return false;
+      if (!text::is_ascii_digit(peek())) return false;
       value = 0;
-      while (is_digit(peek())) {
+      while (text::is_ascii_digit(peek())) {
         value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(peek() - '0'), UINT32_MAX);
         ++pos_;
       }
@@ -183,7 +179,7 @@ class Checker {
       // https://tc39.es/ecma262/#prod-DecimalEscape
       const std::size_t start = pos_ - 1;
       std::uint64_t number = 0;
-      while (is_digit(peek())) {
+      while (text::is_ascii_digit(peek())) {
         number = std::min<std::uint64_t>(number * 10 + static_cast<std::uint64_t>(peek() - '0'), UINT32_MAX);
         ++pos_;
       }
@@ -221,18 +217,18 @@ class Checker {
       case 't': value = '\t'; ++pos_; return true;
       case 'v': value = '\v'; ++pos_; return true;
       case 'c':
-        if (!is_ascii_letter(peek(1))) return fail_at("'\\c' without a letter", pos_ - 1);
+        if (!text::is_ascii_alpha(peek(1))) return fail_at("'\\c' without a letter", pos_ - 1);
         value = static_cast<char32_t>(peek(1) % 32);
         pos_ += 2;
         return true;
       case '0':
-        if (is_digit(peek(1))) return fail_at("octal escape", pos_ - 1);
+        if (text::is_ascii_digit(peek(1))) return fail_at("octal escape", pos_ - 1);
         value = 0;
         ++pos_;
         return true;
       case 'x': {
-        const int high = hex_digit_value(static_cast<char>(peek(1)));
-        const int low = hex_digit_value(static_cast<char>(peek(2)));
+        const int high = text::hex_digit_value(static_cast<char>(peek(1)));
+        const int low = text::hex_digit_value(static_cast<char>(peek(2)));
         if (peek(1) < 0 || peek(2) < 0 || high < 0 || low < 0) return fail_at("'\\x' without two hex digits", pos_ - 1);
         value = static_cast<char32_t>(high * 16 + low);
         pos_ += 3;
@@ -257,7 +253,7 @@ class Checker {
     long value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
       const int c = offset + i < p_.size() ? static_cast<unsigned char>(p_[offset + i]) : -1;
-      const int digit = c < 0 ? -1 : hex_digit_value(static_cast<char>(c));
+      const int digit = c < 0 ? -1 : text::hex_digit_value(static_cast<char>(c));
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }
@@ -272,9 +268,9 @@ class Checker {
       pos_ += 2;
       std::uint64_t v = 0;
       bool any = false;
-      while (hex_digit_value(static_cast<char>(peek())) >= 0 && peek() >= 0) {
-        v = std::min<std::uint64_t>(v * 16 + static_cast<std::uint64_t>(hex_digit_value(static_cast<char>(peek()))),
-                                    0x110000);
+      while (text::is_ascii_hex_digit(peek())) {
+        const auto digit = static_cast<std::uint64_t>(text::hex_digit_value(peek()));
+        v = std::min<std::uint64_t>(v * 16 + digit, 0x110000);
         any = true;
         ++pos_;
       }
@@ -309,7 +305,7 @@ class Checker {
     ++pos_;
     const auto word = [&] {
       const std::size_t from = pos_;
-      while (is_ascii_letter(peek()) || is_digit(peek()) || peek() == '_') ++pos_;
+      while (text::is_ascii_alpha(peek()) || text::is_ascii_digit(peek()) || peek() == '_') ++pos_;
       return pos_ > from;
     };
     if (!word()) return fail_at("invalid property escape", start);

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "url/pattern/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace url::pattern_detail {
 namespace {
@@ -22,8 +23,6 @@ bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {
   return it != std::begin(ranges) && c <= std::prev(it)->last;
 }
 
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // https://urlpattern.spec.whatwg.org/#tokenizer
 class Tokenizer {
  public:
@@ -33,8 +32,10 @@ class Tokenizer {
 
  private:
   // https://urlpattern.spec.whatwg.org/#get-the-next-code-point
+  // NOTE: indices are byte offsets of code point starts in UTF-8, which the input is once
+  // text::repair_utf8 has made it valid, so a code point substring by indices is a byte substring.
   void get_next_code_point() {
-    const Decoded d = decode_at(input_, next_index_);
+    const text::DecodedCodePoint d = text::decode_utf8(input_, next_index_);
     code_point_ = d.code_point;
     next_index_ += d.length;
   }
@@ -229,8 +230,8 @@ std::expected<std::vector<Token>, PatternError> Tokenizer::run() {
 
 bool is_valid_name_code_point(char32_t c, bool first) {
   if (c < 0x80) {
-    if (is_ascii_alpha(c) || c == '$' || c == '_') return true;
-    return !first && c >= '0' && c <= '9';
+    if (text::is_ascii_alpha(c) || c == '$' || c == '_') return true;
+    return !first && text::is_ascii_digit(c);
   }
   if (first) return in_ranges(kIdStartRanges, c);
   // IdentifierPart adds ZWNJ and ZWJ to ID_Continue.

@@ -137,6 +137,9 @@ TEST(IpcMessage, MalformedTextsAreRefusedWithAReason) {
       {"1\nj\n\"x\"\n{\"a\":", "malformed command message: the arguments are not JSON"},
       {"1\nj\n\"x\"\n", "malformed command message: the arguments are not JSON"},
       {"1\nj\n\"x\"\n{} {}", "malformed command message: the arguments are not JSON"},
+      // Strings are UTF-8 when they reach a command: an overlong space, a surrogate.
+      {"1\nj\n\"x\"\n{\"text\":\"\xC0\xA0\"}", "malformed command message: the arguments are not JSON"},
+      {"1\nj\n\"x\"\n[\"\xED\xA0\x80\"]", "malformed command message: the arguments are not JSON"},
       {"1\nb\n\"x\"\nAAA", "malformed command message: the byte body is not base64"},
       {"1\nb\n\"x\"\nA=AA", "malformed command message: the byte body is not base64"},
       {"1\nb\n\"x\"\nAA\nA", "malformed command message: the byte body is not base64"},
@@ -294,23 +297,6 @@ TEST(IpcMessage, AnswersNameTheirCallAndKeepTheirJsonText) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::ipc::call_id(c.text), c.id) << c.text;
-}
-
-TEST(IpcMessage, Base64RoundTripsEveryByteAndRejectsStrays) {
-  Bytes all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
-  // Every byte value at every position of a group, from a known encoding.
-  const std::string_view encoded =
-      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BB"
-      "QkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKD"
-      "hIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TF"
-      "xsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
-  Bytes out;
-  ASSERT_TRUE(shell::ipc::decode_base64(encoded, out));
-  EXPECT_EQ(out, all);
-  for (std::string_view bad : {"YQ", "YQ=", "Y===", "YQ==YQ==", "Y-8=", "YQ=a", "  YQ=="}) {
-    EXPECT_FALSE(shell::ipc::decode_base64(bad, out)) << bad;
-  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "url/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ TEST(ErrorPage, EachFailureSaysItsOwnThing) {
   std::vector<std::string> titles;
   for (Failure f : failures) {
     const std::string page = shell::recovery::error_page(f, kPanel, "fa", 503);
-    EXPECT_TRUE(url::is_scalar_value_string(page));
+    EXPECT_TRUE(text::is_valid_utf8(page));
     EXPECT_EQ(page.find("{{"), std::string::npos) << "a slot left unfilled";
     const auto open = page.find("<title>") + 7;
     titles.push_back(page.substr(open, page.find("</title>") - open));
@@ -211,7 +211,7 @@ TEST(ErrorPage, TheUrlIsTextNeverMarkup) {
     EXPECT_EQ(page.find("<script"), std::string::npos) << c.name;
     EXPECT_EQ(count_of(page, "<section"), 2u) << c.name;
     EXPECT_EQ(page.find('\0'), std::string::npos) << c.name;
-    EXPECT_TRUE(url::is_scalar_value_string(page)) << c.name;
+    EXPECT_TRUE(text::is_valid_utf8(page)) << c.name;
   }
 }
 
@@ -223,7 +223,7 @@ TEST(ErrorPage, ALongUrlIsCutAtACharacter) {
   const std::string open = "<p class=\"url\" dir=\"ltr\">";
   const auto start = page.find(open) + open.size();
   const std::string shown = page.substr(start, page.find("</p>", start) - start);
-  EXPECT_TRUE(url::is_scalar_value_string(shown));
+  EXPECT_TRUE(text::is_valid_utf8(shown));
   EXPECT_TRUE(shown.ends_with("\u2026"));
   const std::string kept = shown.substr(0, shown.size() - 3);
   EXPECT_LE(kept.size(), 512u);

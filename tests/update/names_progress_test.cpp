@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "src/update/codec.h"
 #include "src/update/names.h"
+#include "src/update/progress.h"
 #include "test_support.h"
 
 namespace update {
@@ -68,56 +68,6 @@ TEST(StagedName, KindsInTableOrder) {
   EXPECT_EQ(installer_kind("a.APPIMAGE").value(), InstallerKind::AppImage);
   EXPECT_EQ(installer_kind("a.deb").value(), InstallerKind::DebianPackage);
   EXPECT_FALSE(installer_kind("a.rpm").has_value());
-}
-
-struct Base64Case {
-  std::string text;
-  std::string bytes;  // expected output when ok
-  bool ok;
-};
-
-TEST(Base64, Table) {
-  const std::vector<Base64Case> cases = {
-      {"", "", true},
-      {"aGVsbG8=", "hello", true},
-      {"aGVsbG8", "hello", true},                 // padding not required
-      {"aGVsbA==", "hell", true},
-      {"aGVsbA", "hell", true},
-      {"aGVsb", "hel", true},                     // a lone last character adds no byte
-      {"aGVsbAx", "hell\x0c", true},
-      {"aGV\nsbG8\r\n=", "hello", true},          // line breaks anywhere
-      {" a G\tV s b G 8 ", "hello", true},
-      {"aGVs=!!!not base64", "hel", true},        // first '=' ends it, rest ignored
-      {"=aGVsbG8", "", true},
-      {"aGVs=bG8=", "hel", true},
-      {"+/+/", std::string("\xfb\xff\xbf", 3), true},
-      {"AAAA", std::string(3, '\0'), true},
-      {"aGVs-bG8", "", false},                    // URL-safe alphabet is not ours
-      {"aGVs_bG8", "", false},
-      {"aGVsbG8\v", "", false},                   // only four white-space bytes are skipped
-      {std::string("aGVs\0bG8", 8), "", false},
-      {"aGVsbG8\xC3\xA9", "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<std::uint8_t> out;
-    auto result = decode_base64(c.text, out);
-    EXPECT_EQ(result.has_value(), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
-    } else {
-      EXPECT_EQ(result.error(), "bad base64");
-      EXPECT_TRUE(out.empty());
-    }
-  }
-}
-
-TEST(Base64, ReservesThreeBytesPerFourCharactersPlusThree) {
-  const std::string text(4000, 'A');
-  std::vector<std::uint8_t> out;
-  ASSERT_TRUE(decode_base64(text, out).has_value());
-  EXPECT_EQ(out.size(), 3000u);
-  EXPECT_GE(out.capacity(), 3003u);
 }
 
 TEST(Percent, Table) {

@@ -1,12 +1,10 @@
-#include "src/update/codec.h"
+#include "text/base64.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
 
-namespace update {
+namespace text {
 namespace {
 
 // 0..63 for the alphabet, kSkip for the four white-space bytes, kEnd for '=', kBad otherwise.
@@ -43,14 +41,40 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> make_shifted() {
 }
 constexpr auto kShifted = make_shifted();
 
+std::unexpected<std::string> bad_base64() { return std::unexpected(std::string(kBadBase64)); }
+
 }  // namespace
 
-std::expected<void, std::string> decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return bad_base64();
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int pad = 0;
+    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      std::uint8_t v = 0;
+      if (j < 4 - static_cast<std::size_t>(pad)) {
+        v = kTable[static_cast<unsigned char>(text[i + j])];
+        if (v >= 64) return bad_base64();
+      }
+      group = group << 6 | v;
+    }
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(group));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64_lenient(std::string_view text) {
+  std::vector<std::uint8_t> out;
   // Room for 3 bytes per 4 characters plus 3; the fast path below stores 4 bytes to keep 3, so
   // that slack is what it writes into.
-  out.resize(start + text.size() / 4 * 3 + 3);
-  std::uint8_t* o = out.data() + start;
+  out.resize(text.size() / 4 * 3 + 3);
+  std::uint8_t* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   std::uint32_t bits = 0;
@@ -83,30 +107,11 @@ std::expected<void, std::string> decode_base64(std::string_view text, std::vecto
     } else if (v == kEnd) {
       break;
     } else {
-      out.resize(start);
-      return std::unexpected(std::string("bad base64"));
+      return bad_base64();
     }
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
-  return {};
-}
-
-std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
-  if (total == 0) return -1;
-  double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
-  // std::round rounds halves away from zero.
-  return static_cast<std::int32_t>(std::min(std::round(percent), 100.0));
-}
-
-std::string progress_payload(std::uint64_t received, std::uint64_t total) {
-  std::string out = "{\"received\":";
-  out += std::to_string(received);
-  out += ",\"total\":";
-  out += std::to_string(total);
-  out += ",\"percent\":";
-  out += std::to_string(progress_percent(received, total));
-  out += '}';
   return out;
 }
 
-}  // namespace update
+}  // namespace text
