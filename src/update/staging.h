@@ -16,9 +16,11 @@
 #include <utility>
 
 #include "shell/app_handle.h"
-#include "src/update/fd.h"
+#include "shell/fd.h"
 
 namespace update {
+
+using shell::Fd;
 
 // The staging file as begin made it. After begin nothing goes by name: chunks write through
 // `writer`, install verifies through `reader`, both opened on the one file in the directory

@@ -15,10 +15,13 @@
 #include <memory>
 #include <vector>
 
+#include "shell/fd.h"
 #include "shell/os_error.h"
 #include "src/update/signature.h"
 
 namespace update {
+
+using shell::Fd;
 
 static_assert(kEd25519PublicKeyBytes == crypto_sign_PUBLICKEYBYTES && kEd25519SignatureBytes == crypto_sign_BYTES);
 
@@ -111,20 +114,6 @@ std::optional<std::int64_t> signing_time(std::string_view comment) {
   if (std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ec != std::errc()) return std::nullopt;
   return seconds;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // BLAKE2b-512 of the file, hashed in pieces through a sliding mapping: no copy of the file in
 // memory and a bounded resident size. Files that cannot be mapped are read instead.
