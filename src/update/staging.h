@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/app_handle.h"
+#include "shell/core/app_handle.h"
 #include "src/update/fd.h"
 
 namespace update {

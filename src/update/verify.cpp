@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/os_error.h"
+#include "shell/support/os_error.h"
 #include "src/update/signature.h"
 
 namespace update {
