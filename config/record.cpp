@@ -1,7 +1,7 @@
 #include "config/record.h"
 
 #include "config/settings.h"
-#include "shell/semver.h"
+#include "shell/core/semver.h"
 
 namespace config {
 

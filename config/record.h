@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "shell/context.h"
+#include "shell/core/context.h"
 
 namespace config {
 

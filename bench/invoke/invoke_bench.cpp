@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/acl.h"
-#include "shell/context.h"
+#include "shell/acl/acl.h"
+#include "shell/core/context.h"
 #include "shell/ipc/ipc.h"
 #include "shell/ipc/router.h"
 #include "tests/support/windowless_host.h"

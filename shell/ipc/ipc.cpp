@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gobject.h"
+#include "shell/support/gobject.h"
 #include "shell/ipc/message.h"
 #include "text/utf8.h"
 

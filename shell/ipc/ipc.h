@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/acl.h"
+#include "shell/acl/acl.h"
 #include "shell/ipc/message.h"
 
 namespace shell::ipc {

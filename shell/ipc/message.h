@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/acl.h"
-#include "shell/invocation.h"
+#include "shell/acl/acl.h"
+#include "shell/core/invocation.h"
 
 namespace shell::ipc {
 

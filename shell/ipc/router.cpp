@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "shell/acl.h"
-#include "shell/context.h"
+#include "shell/acl/acl.h"
+#include "shell/core/context.h"
 #include "shell/services/services.h"
 
 namespace shell::ipc {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
-#include "shell/invocation.h"
+#include "shell/core/app_handle.h"
+#include "shell/core/invocation.h"
 #include "shell/ipc/ipc.h"
 
 namespace shell::ipc {

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "shell/gobject.h"
+#include "shell/support/gobject.h"
 #include "shell/recovery/heal.h"
 
 namespace shell::recovery {

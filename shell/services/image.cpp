@@ -13,9 +13,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "shell/fd.h"
-#include "shell/gobject.h"
-#include "shell/os_error.h"
+#include "shell/support/fd.h"
+#include "shell/support/gobject.h"
+#include "shell/support/os_error.h"
 #include "shell/services/internal.h"
 #include "shell/services/path_ops.h"
 

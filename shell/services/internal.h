@@ -12,14 +12,14 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shell/args.h"
-#include "shell/context.h"
-#include "shell/invocation.h"
+#include "shell/args/args.h"
+#include "shell/core/context.h"
+#include "shell/core/invocation.h"
 #include "shell/services/services.h"
 
 namespace shell::services::detail {
 
-// The services read their arguments by the service rules (shell/args.h).
+// The services read their arguments by the service rules (shell/args/args.h).
 struct Args : shell::Args {
   explicit Args(const Invocation& invocation) : shell::Args(invocation, ArgRules::Service) {}
 };

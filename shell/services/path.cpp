@@ -9,7 +9,7 @@
 
 #include <glib.h>
 
-#include "shell/os_error.h"
+#include "shell/support/os_error.h"
 #include "shell/services/path_ops.h"
 #include "shell/services/internal.h"
 

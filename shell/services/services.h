@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/invocation.h"
+#include "shell/core/invocation.h"
 
 namespace shell::services {
 

@@ -7,7 +7,7 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include "shell/gobject.h"
+#include "shell/support/gobject.h"
 #include "shell/services/window_command.h"
 #include "shell/services/window_json.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's one command handler, wired to the speech and update modules.
 
-#include "shell/invocation.h"
+#include "shell/core/invocation.h"
 
 namespace commands {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "shell/args.h"
+#include "shell/args/args.h"
 
 namespace commands {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/acl.h"
+#include "shell/acl/acl.h"
 
 namespace policy {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "shell/process.h"
+#include "shell/process/process.h"
 #include "src/speech/speech.h"
 
 namespace speech {

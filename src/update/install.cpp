@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/os_error.h"
-#include "shell/process.h"
+#include "shell/support/os_error.h"
+#include "shell/process/process.h"
 #include "src/update/names.h"
 #include "src/update/verify.h"
 #include "text/utf8.h"

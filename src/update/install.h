@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "shell/core/app_handle.h"
 #include "src/update/staging.h"
 #include "src/update/verify.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/os_error.h"
+#include "shell/support/os_error.h"
 #include "src/update/names.h"
 #include "src/update/progress.h"
 #include "text/base64.h"

@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/app_handle.h"
-#include "shell/fd.h"
+#include "shell/core/app_handle.h"
+#include "shell/support/fd.h"
 
 namespace update {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "shell/fd.h"
-#include "shell/os_error.h"
+#include "shell/support/fd.h"
+#include "shell/support/os_error.h"
 #include "src/update/signature.h"
 
 namespace update {

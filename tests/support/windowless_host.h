@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_handle.h"
-#include "shell/context.h"
+#include "shell/core/app_handle.h"
+#include "shell/core/context.h"
 
 namespace talvo_test {
 

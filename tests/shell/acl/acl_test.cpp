@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
+#include "shell/acl/acl.h"
 #include "url/pattern.h"
 #include "url/url.h"
 

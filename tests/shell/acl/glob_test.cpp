@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/acl.h"
+#include "shell/acl/acl.h"
 
 namespace {
 

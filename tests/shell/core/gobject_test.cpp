@@ -1,4 +1,4 @@
-#include "shell/gobject.h"
+#include "shell/support/gobject.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

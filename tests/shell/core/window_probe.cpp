@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "shell/app.h"
-#include "shell/gobject.h"
+#include "shell/core/app.h"
+#include "shell/support/gobject.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/process.h"
+#include "shell/process/process.h"
 
 #include <fcntl.h>
 #include <signal.h>

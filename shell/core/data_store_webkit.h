@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gobject.h"
+#include "shell/support/gobject.h"
 
 namespace shell::data {
 

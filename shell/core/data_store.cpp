@@ -1,4 +1,4 @@
-#include "shell/data_store.h"
+#include "shell/core/data_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "shell/fd.h"
-#include "shell/os_error.h"
+#include "shell/support/fd.h"
+#include "shell/support/os_error.h"
 
 namespace shell::data {
 namespace fs = std::filesystem;

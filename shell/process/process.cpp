@@ -1,4 +1,4 @@
-#include "shell/process.h"
+#include "shell/process/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 
 #include <glib.h>
 
-#include "shell/fd.h"
-#include "shell/os_error.h"
+#include "shell/support/fd.h"
+#include "shell/support/os_error.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "shell/args.h"
+#include "shell/args/args.h"
 
 #include <cmath>
 #include <limits>

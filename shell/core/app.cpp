@@ -1,4 +1,4 @@
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/data_store_webkit.h"
-#include "shell/gobject.h"
-#include "shell/local_scheme.h"
-#include "shell/local_scheme_webkit.h"
+#include "shell/core/data_store_webkit.h"
+#include "shell/support/gobject.h"
+#include "shell/core/local_scheme.h"
+#include "shell/core/local_scheme_webkit.h"
 #include "shell/recovery/recovery.h"
 #include "shell/services/services.h"
 

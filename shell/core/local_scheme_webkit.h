@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/context.h"
+#include "shell/core/context.h"
 
 namespace shell::local {
 

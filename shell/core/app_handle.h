@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shared_values.h"
+#include "shell/core/shared_values.h"
 
 // Only pointers to these cross this header.
 typedef struct _GtkWindow GtkWindow;

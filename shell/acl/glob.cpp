@@ -2,7 +2,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/acl.h"
+#include "shell/acl/acl.h"
 
 namespace shell::acl {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_handle.h"
+#include "shell/core/app_handle.h"
 
 namespace shell {
 

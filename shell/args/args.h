@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/invocation.h"
+#include "shell/core/invocation.h"
 
 namespace shell {
 

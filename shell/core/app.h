@@ -19,9 +19,9 @@
 
 #include <expected>
 
-#include "shell/app_handle.h"
-#include "shell/context.h"
-#include "shell/invocation.h"
+#include "shell/core/app_handle.h"
+#include "shell/core/context.h"
+#include "shell/core/invocation.h"
 
 // Only pointers to these cross this header.
 typedef struct _GtkWindow GtkWindow;

@@ -1,4 +1,4 @@
-#include "shell/acl.h"
+#include "shell/acl/acl.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shell/acl.h"
+#include "shell/acl/acl.h"
 
 namespace shell {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/context.h"
+#include "shell/core/context.h"
 
 namespace shell::local {
 
