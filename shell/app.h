@@ -22,6 +22,7 @@
 #include "shell/app_handle.h"
 #include "shell/context.h"
 #include "shell/invocation.h"
+#include "shell/navigation.h"
 
 // Only pointers to these cross this header.
 typedef struct _GtkWindow GtkWindow;
@@ -60,6 +61,10 @@ struct WindowDescription {
   std::optional<Size> min_inner_size;
   bool maximized = false;
   std::vector<InitScript> init_scripts;
+  // Where the main frame may go besides the shell's own scheme, and which pages may notify;
+  // every other destination is handed to the desktop (shell/navigation.h).
+  navigation::Trust navigation;
+  bool developer_tools = false;
 };
 
 // A created window. The pointers are borrowed and valid while the window is open; holding a

@@ -16,3 +16,11 @@ target_link_libraries(talvo_shell_core PUBLIC talvo_shell_core_pure PkgConfig::G
                       nlohmann_json::nlohmann_json talvo_shell_process)
 # Every window gets the page transport, whose router reaches the built-in services.
 target_link_libraries(talvo_shell_core PUBLIC talvo_shell_ipc talvo_shell_services)
+
+# Where a window's main frame may go, and what its pages may ask of the desktop: the judging and
+# the content rules without GTK, then their WebKit side in the core.
+add_library(talvo_shell_navigation STATIC ${CMAKE_CURRENT_SOURCE_DIR}/navigation.cpp)
+target_include_directories(talvo_shell_navigation PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(talvo_shell_navigation PUBLIC talvo_url nlohmann_json::nlohmann_json)
+target_sources(talvo_shell_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/navigation_webkit.cpp)
+target_link_libraries(talvo_shell_core PUBLIC talvo_shell_navigation)
