@@ -17,6 +17,7 @@
 #include "shell/local_scheme.h"
 #include "shell/local_scheme_webkit.h"
 #include "shell/navigation_webkit.h"
+#include "shell/permissions.h"
 #include "shell/services/services.h"
 
 #include "shell/ipc/ipc.h"
@@ -273,15 +274,16 @@ void AppState::attach_command_interface(WebKitUserContentManager* content,
               });
 }
 
-// The main frame stays on the trusted origins and the rest goes to the desktop. Compiled
-// navigation rules are kept with the program's cache.
-void AppState::keep_to_trusted_origins(WebKitWebView* view, GtkWindow*,
+// The main frame stays on the trusted origins and the rest goes to the desktop; only the
+// panel's own pages may notify. Compiled navigation rules are kept with the program's cache.
+void AppState::keep_to_trusted_origins(WebKitWebView* view, GtkWindow* window,
                                        const WindowDescription& description) {
   const std::string& id = context_.config.identifier;
   const char* name = !id.empty() ? id.c_str() : g_get_prgname() ? g_get_prgname() : "talvo-shell";
   GCharPtr store(g_build_filename(g_get_user_cache_dir(), name, "navigation-rules", nullptr));
   navigation::guard(view, {description.navigation, std::string(local::kScheme), store.get(),
                            description.developer_tools});
+  permissions::attach(view, window, description.navigation, std::string(local::kScheme));
 }
 
 // Forget the window as soon as it goes, whoever closes it.

@@ -22,5 +22,6 @@ target_link_libraries(talvo_shell_core PUBLIC talvo_shell_ipc talvo_shell_servic
 add_library(talvo_shell_navigation STATIC ${CMAKE_CURRENT_SOURCE_DIR}/navigation.cpp)
 target_include_directories(talvo_shell_navigation PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(talvo_shell_navigation PUBLIC talvo_url nlohmann_json::nlohmann_json)
-target_sources(talvo_shell_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/navigation_webkit.cpp)
+target_sources(talvo_shell_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/navigation_webkit.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/permissions.cpp)
 target_link_libraries(talvo_shell_core PUBLIC talvo_shell_navigation)
