@@ -85,6 +85,8 @@ class LinksTest(e2e.TestCase):
     def wait_handed(self, url, timeout=20):
         e2e.until(lambda: self.handed(), timeout, f"{url} handed to the desktop")
         self.assertEqual(self.handed(), [[url]])
+        runs = [r for r in self.session.fake_runs() if r["prog"] in HANDLERS]
+        self.assertFalse(runs[0]["sigpipe_ignored"], "the handler got the shell's ignored SIGPIPE")
 
     def assert_stayed(self):
         report = self.wait_report(lambda r: "stayed" in r)
@@ -170,6 +172,18 @@ location.href = %s;
         app = self.launch_panel(panel(script))
         self.wait_handed(FOREIGN)
         self.assert_stayed()
+        app.kill()
+
+    def test_without_xdg_open_gio_chooses_the_handler(self):
+        if any(os.path.exists(os.path.join(d, "xdg-open")) for d in ("/usr/local/bin", "/usr/bin", "/bin")):
+            self.skipTest("a real xdg-open is installed; it would run instead of the recording one")
+        app = self.launch_panel(panel(f"location.href = {json.dumps(FOREIGN)};"),
+                                env={"PATH": "/usr/local/bin:/usr/bin:/bin"})
+        run = self.session.wait_fake(lambda r: r["prog"] == "url-handler")
+        self.assertEqual(run["args"], [FOREIGN])
+        self.assertFalse(run["sigpipe_ignored"], "the handler got the shell's ignored SIGPIPE")
+        self.assert_stayed()
+        self.assert_never_requested("other.example")
         app.kill()
 
     # -- new windows

@@ -12,7 +12,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, os.path.join(HERE, "..", "commands"))
 import talvo_e2e as e2e  # noqa: E402
+from inspector import Inspector  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -148,6 +150,19 @@ class PermissionsTest(e2e.TestCase):
         e2e.until(lambda: win.exists() and self.active(win), 10, "the window to be raised")
         self.assertEqual(self.wait_report(lambda r: "clicked" in r)["clicked"],
                          f"https://{PANEL_HOST}/app/water?standalone=1")
+        app.kill()
+
+    def test_the_local_page_notifies(self):
+        # The local page has no script of its own; WebKit's inspector runs one in its world.
+        app = self.launch(e2e.flavour("talvo-water-test-url-empty"), inspect=True,
+                          env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        app.window()
+        app.wait_page_url(lambda u: u == "talvo://localhost/index.html")
+        with Inspector(app.inspector_port) as page:
+            self.assertEqual(page.evaluate("Notification.permission"), "granted")
+            page.evaluate("new Notification('from the local page'); null")
+        shown = e2e.until(self.bus.notifications, 20, "a notification on the bus")
+        self.assertEqual(shown[0]["summary"], "from the local page")
         app.kill()
 
     def test_a_panel_subdomain_is_granted_when_it_asks(self):
