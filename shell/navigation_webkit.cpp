@@ -1,7 +1,5 @@
 #include "shell/navigation_webkit.h"
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -115,6 +113,19 @@ class Guard : public std::enable_shared_from_this<Guard> {
 
   void load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) redirects_.clear();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A document the rules never see (about:blank, which loads nothing) can still take the main
+    // frame; the window goes back to the page it left, or loads that page again when the
+    // blank one took its place in the history (as a navigation during a load does).
+    const char* uri = webkit_web_view_get_uri(view_);
+    const std::string url = uri ? uri : "";
+    if (judge(options_.trust, url, options_.local_scheme) != Verdict::Foreign) {
+      last_trusted_ = url;
+    } else if (webkit_web_view_can_go_back(view_)) {
+      webkit_web_view_go_back(view_);
+    } else if (!last_trusted_.empty()) {
+      webkit_web_view_load_uri(view_, last_trusted_.c_str());
+    }
   }
 
   void context_menu(WebKitContextMenu* menu) { prune_context_menu(menu, options_.developer_tools); }
@@ -284,6 +295,7 @@ class Guard : public std::enable_shared_from_this<Guard> {
   std::set<std::string> wanted_exact_;
   std::vector<Held> held_;
   std::vector<std::string> redirects_;  // foreign redirect targets since the main frame started
+  std::string last_trusted_;            // the main frame's last trusted document
 };
 
 constexpr const char* kGuardKey = "talvo-navigation-guard";

@@ -174,6 +174,30 @@ location.href = %s;
         self.assert_stayed()
         app.kill()
 
+    def test_a_blank_main_frame_goes_back_to_the_panel(self):
+        # about:blank loads nothing the rules could stop; once it is in, the panel comes back:
+        # by going back, or, when the blank page took the panel's place in the history (a
+        # navigation while the page loads does), by loading it again.
+        cases = [("during the panel's load", ""),
+                 ("after the panel's load",
+                  "await new Promise((r) => addEventListener('load', r)); await sleep(300);")]
+        for name, wait in cases:
+            with self.subTest(name):
+                self.setUp()
+                script = """
+const first = !sessionStorage.getItem("blanked");
+sessionStorage.setItem("blanked", "1");
+if (first) { %s location.href = "about:blank"; }
+await sleep(500);
+await e2eReport({back: location.href, first});
+""" % wait
+                app = self.launch_panel(e2e.page(script), inspect=True)
+                # Back from the page cache, its script goes on; loaded anew, it runs again.
+                self.assertEqual(self.wait_report(lambda r: "back" in r)["back"], PANEL_URL)
+                e2e.until(lambda: app.page_urls() == [PANEL_URL], 10, "the panel back in place")
+                self.assertEqual(self.handed(), [])
+                app.kill()
+
     def test_without_xdg_open_gio_chooses_the_handler(self):
         if any(os.path.exists(os.path.join(d, "xdg-open")) for d in ("/usr/local/bin", "/usr/bin", "/bin")):
             self.skipTest("a real xdg-open is installed; it would run instead of the recording one")
