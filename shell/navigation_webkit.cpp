@@ -143,8 +143,14 @@ class Guard : public std::enable_shared_from_this<Guard> {
       webkit_user_content_manager_remove_filter_by_id(manager, installed_id_.c_str());
       // A list that passed single URLs is not asked for again; the one without is, each start.
       if (!active_exact_.empty()) {
-        webkit_user_content_filter_store_remove(store(), installed_id_.c_str(), nullptr, nullptr,
-                                                nullptr);
+        // With a callback: without one the engine was seen to leave the file.
+        webkit_user_content_filter_store_remove(
+            store(), installed_id_.c_str(), nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer) {
+              webkit_user_content_filter_store_remove_finish(
+                  WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
+            },
+            nullptr);
       }
     }
     installed_ = true;

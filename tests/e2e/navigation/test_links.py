@@ -158,6 +158,23 @@ class LinksTest(e2e.TestCase):
                                            "error": "Command tts_available not allowed by ACL"})
         app.kill()
 
+    def test_allowed_pages_leave_no_rule_lists_behind(self):
+        # Each page that only the allow list trusts gets its own pass in a new rule list; the
+        # list it replaces leaves the cache, so that the cache holds the panel's list and one more.
+        page = e2e.page("""
+const n = Number(new URLSearchParams(location.search).get("n"));
+await e2eReport({landed: location.href});
+if (n < 3) { await sleep(300); location.href = "/signin/start?n=" + (n + 1); }
+""")
+        self.serve("app.other.example", {"/signin/start": page})
+        app = self.launch_panel(
+            e2e.page("location.href = 'https://app.other.example/signin/start?n=1';"))
+        self.wait_report(lambda r: r.get("landed") == "https://app.other.example/signin/start?n=3")
+        store = os.path.join(self.session.home, ".cache", "io.talvo.desktop.water",
+                             "navigation-rules")
+        e2e.until(lambda: len(os.listdir(store)) == 2, 10, "two rule lists in the cache")
+        app.kill()
+
     def test_other_schemes_go_nowhere(self):
         # Each goes nowhere, then a foreign link goes out: the desktop has seen only that one,
         # and the panel is still in place.
