@@ -1,5 +1,11 @@
 #include "shell/navigation_webkit.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -53,8 +59,12 @@ class Guard : public std::enable_shared_from_this<Guard> {
   Guard& operator=(const Guard&) = delete;
 
   // Readies the rule list while the first page loads, so that the first frame from elsewhere
-  // does not wait for it.
-  void prepare() { install(); }
+  // does not wait for it, and clears away the lists of instances that have ended.
+  void prepare() {
+    install();
+    webkit_user_content_filter_store_fetch_identifiers(store(), nullptr, &Guard::on_identifiers,
+                                                       nullptr);
+  }
 
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -144,13 +154,8 @@ class Guard : public std::enable_shared_from_this<Guard> {
       // A list that passed single URLs is not asked for again; the one without is, each start.
       if (!active_exact_.empty()) {
         // With a callback: without one the engine was seen to leave the file.
-        webkit_user_content_filter_store_remove(
-            store(), installed_id_.c_str(), nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer) {
-              webkit_user_content_filter_store_remove_finish(
-                  WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
-            },
-            nullptr);
+        webkit_user_content_filter_store_remove(store(), installed_id_.c_str(), nullptr,
+                                                &Guard::on_removed, nullptr);
       }
     }
     installed_ = true;
@@ -223,9 +228,12 @@ class Guard : public std::enable_shared_from_this<Guard> {
     compilation->source = rule_list(passes);
     GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256,
                                                   compilation->source.c_str(), -1));
-    // Named by its content: two instances of the program that compile the same list write the
-    // same file, and a changed list never meets an old one.
-    compilation->id = "navigation-" + std::string(digest.get()).substr(0, 32);
+    // Named by its content, so that a changed list never meets an old one. The list without
+    // single URLs is shared by every instance of the program and kept for the next start; one
+    // with them is this process's own, as it removes the one it replaces.
+    compilation->id = "navigation-" +
+                      (compilation->exact.empty() ? "" : std::to_string(getpid()) + "-") +
+                      std::string(digest.get()).substr(0, 32);
     Compilation* raw = compilation.release();  // the callback owns it
     webkit_user_content_filter_store_load(store(), raw->id.c_str(), nullptr, &Guard::on_loaded, raw);
   }
@@ -262,6 +270,33 @@ class Guard : public std::enable_shared_from_this<Guard> {
       return;
     }
     guard->compiled(*compilation, std::move(filter));
+  }
+
+  // A list of this process's own ("navigation-{pid}-{digest}") outlives it, as nothing runs at
+  // exit; the next start removes those whose process is gone.
+  static void on_identifiers(GObject* source, GAsyncResult* result, gpointer) noexcept {
+    auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+    gchar** ids = webkit_user_content_filter_store_fetch_identifiers_finish(store, result);
+    if (!ids) return;
+    for (gchar** id = ids; *id; ++id) {
+      const std::string_view text(*id);
+      constexpr std::string_view kPrefix = "navigation-";
+      if (!text.starts_with(kPrefix)) continue;
+      const std::string_view rest = text.substr(kPrefix.size());
+      const std::size_t dash = rest.find('-');
+      if (dash == std::string_view::npos || dash == 0) continue;
+      pid_t pid = 0;
+      const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+      if (error != std::errc() || end != rest.data() + dash || pid <= 0) continue;
+      if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+      webkit_user_content_filter_store_remove(store, *id, nullptr, &Guard::on_removed, nullptr);
+    }
+    g_strfreev(ids);
+  }
+
+  static void on_removed(GObject* source, GAsyncResult* result, gpointer) noexcept {
+    webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
+                                                   nullptr);
   }
 
   void release_held() {

@@ -159,21 +159,47 @@ class LinksTest(e2e.TestCase):
         app.kill()
 
     def test_allowed_pages_leave_no_rule_lists_behind(self):
-        # Each page that only the allow list trusts gets its own pass in a new rule list; the
-        # list it replaces leaves the cache, so that the cache holds the panel's list and one more.
+        # Each page that only the allow list trusts gets its own pass in a new rule list of the
+        # process's own: the list it replaces leaves the cache, and a list left by an instance
+        # that ended goes at the next start. The cache then holds the panel's list and one more.
         page = e2e.page("""
 const n = Number(new URLSearchParams(location.search).get("n"));
 await e2eReport({landed: location.href});
 if (n < 3) { await sleep(300); location.href = "/signin/start?n=" + (n + 1); }
 """)
         self.serve("app.other.example", {"/signin/start": page})
-        app = self.launch_panel(
-            e2e.page("location.href = 'https://app.other.example/signin/start?n=1';"))
-        self.wait_report(lambda r: r.get("landed") == "https://app.other.example/signin/start?n=3")
         store = os.path.join(self.session.home, ".cache", "io.talvo.desktop.water",
                              "navigation-rules")
-        e2e.until(lambda: len(os.listdir(store)) == 2, 10, "two rule lists in the cache")
-        app.kill()
+        for run in (1, 2):
+            with self.subTest(run=run):
+                self.session.server.reset()
+                self.serve("app.other.example", {"/signin/start": page})
+                start = "https://app.other.example/signin/start?n=" + ("3" if run == 1 else "1")
+                app = self.launch_panel(e2e.page(f"location.href = {json.dumps(start)};"))
+                self.wait_report(lambda r: r.get("landed") ==
+                                 "https://app.other.example/signin/start?n=3")
+                e2e.until(lambda: len(os.listdir(store)) == 2, 10, "two rule lists in the cache")
+                app.kill()  # its own list stays behind
+
+    def test_two_instances_started_at_once_both_keep_to_the_panel(self):
+        # Both compile the same rule list into the same cache on their first start.
+        self.serve("other.example", {"/frame": e2e.page("await e2eReport({frame: 1});")})
+        script = """
+const f = document.createElement("iframe");
+f.src = "https://other.example/frame";
+document.body.appendChild(f);
+await sleep(1500);
+location.href = %s;
+""" % json.dumps(FOREIGN)
+        self.serve(PANEL_HOST, {"/app/water": panel(script)})
+        apps = [self.launch(e2e.flavour("talvo-water-test-nav")) for _ in range(2)]
+        e2e.until(lambda: len(self.handed()) == 2, 30, "both instances' hand-offs")
+        self.assertEqual(self.handed(), [[FOREIGN], [FOREIGN]])
+        self.assertEqual(len([r for r in self.session.server.report_bodies() if "frame" in r]), 2)
+        e2e.until(lambda: [r["stayed"] for r in self.session.server.report_bodies()
+                           if "stayed" in r] == [PANEL_URL] * 2, 10, "both panels in place")
+        for app in apps:
+            app.kill()
 
     def test_other_schemes_go_nowhere(self):
         # Each goes nowhere, then a foreign link goes out: the desktop has seen only that one,
