@@ -13,6 +13,10 @@ extern const std::string_view kPanelUrl;      // TALVO_PANEL_URL (may be empty: 
 extern const std::string_view kMaker;         // TALVO_MAKER
 extern const std::string_view kUpdatePubkey;  // TALVO_UPDATE_PUBKEY (empty: no key, installs fail)
 extern const std::string_view kBridgeScript;  // bridge/bridge.js with the panel domain written in
+// TALVO_NAVIGATION_ALLOW: URL patterns, one a line, that the panel window shows besides the
+// panel's own pages; empty: none.
+extern const std::string_view kNavigationAllow;
+extern const bool kDevtools;  // TALVO_DEVTOOLS
 // Unix seconds: SOURCE_DATE_EPOCH, or when the build tree was configured. Installers signed
 // earlier are refused.
 extern const std::int64_t kBuildTime;  // TALVO_BUILD_TIME

@@ -18,6 +18,8 @@
 #include "shell/core/local_scheme.h"
 #include "shell/core/local_scheme_webkit.h"
 #include "shell/recovery/recovery.h"
+#include "shell/navigation/navigation_webkit.h"
+#include "shell/navigation/permissions.h"
 #include "shell/services/services.h"
 
 #include "shell/ipc/ipc.h"
@@ -88,6 +90,8 @@ class AppState final : public Host, public std::enable_shared_from_this<AppState
   void activate();
   // The steps of create_window that need the application's state.
   void attach_command_interface(WebKitUserContentManager* content, const std::string& label);
+  void keep_to_trusted_origins(WebKitWebView* view, GtkWindow* window,
+                               const WindowDescription& description);
   void forget_when_destroyed(GtkWindow* window);
   void announce_window(const std::string& label);
   void forget_window(GtkWindow* window);
@@ -290,6 +294,18 @@ void AppState::attach_command_interface(WebKitUserContentManager* content,
               });
 }
 
+// The main frame stays on the trusted origins and the rest goes to the desktop; only the
+// panel's own pages may notify. Compiled navigation rules are kept with the program's cache.
+void AppState::keep_to_trusted_origins(WebKitWebView* view, GtkWindow* window,
+                                       const WindowDescription& description) {
+  const std::string& id = context_.config.identifier;
+  const char* name = !id.empty() ? id.c_str() : g_get_prgname() ? g_get_prgname() : "talvo-shell";
+  GCharPtr store(g_build_filename(g_get_user_cache_dir(), name, "navigation-rules", nullptr));
+  navigation::guard(view, {description.navigation, std::string(local::kScheme), store.get(),
+                           description.developer_tools});
+  permissions::attach(view, window, description.navigation, std::string(local::kScheme));
+}
+
 // Forget the window as soon as it goes, whoever closes it.
 void AppState::forget_when_destroyed(GtkWindow* window) {
   g_signal_connect_data(
@@ -333,6 +349,7 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   ipc::watch_navigation(view);
   recovery::attach(view, description.language);
   auto window = new_window(application_.get(), icon_.get(), description, view);
+  keep_to_trusted_origins(view, window.get(), description);
   forget_when_destroyed(window.get());
 
   WindowHandle handle{description.label, window.get(), view};

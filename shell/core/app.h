@@ -22,6 +22,7 @@
 #include "shell/core/app_handle.h"
 #include "shell/core/context.h"
 #include "shell/core/invocation.h"
+#include "shell/navigation/navigation.h"
 
 // Only pointers to these cross this header.
 typedef struct _GtkWindow GtkWindow;
@@ -63,6 +64,11 @@ struct WindowDescription {
   // The language the shell's own pages in this window (the page shown for a failed load)
   // speak first, as a BCP 47 tag; English follows any other.
   std::string language = "en";
+
+  // Where the main frame may go besides the shell's own scheme, and which pages may notify;
+  // every other destination is handed to the desktop (shell/navigation/navigation.h).
+  navigation::Trust navigation;
+  bool developer_tools = false;
 };
 
 // A created window. The pointers are borrowed and valid while the window is open; holding a

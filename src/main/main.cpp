@@ -47,8 +47,15 @@ shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) 
     app.put_value(std::make_shared<update::StagingSlot>(config::configuration().identifier));
     auto content = program::choose_content(panel_url);
     if (!content) fatal(content.error());  // before any window exists
-    auto window = app.create_window(
-        program::panel_window(std::move(*content), title, config::kBridgeScript));
+    auto panel_origins = policy::remote_patterns(config::kPanelDomain, config::kPanelHost);
+    if (!panel_origins) fatal("error while running talvo desktop shell: " + panel_origins.error());
+    auto trust = program::navigation_trust(*content, std::move(*panel_origins),
+                                           config::kNavigationAllow);
+    if (!trust) fatal(trust.error());
+    auto description = program::panel_window(std::move(*content), title, config::kBridgeScript);
+    description.navigation = std::move(*trust);
+    description.developer_tools = config::kDevtools;
+    auto window = app.create_window(description);
     if (!window) return std::unexpected(window.error());
     return {};
   };

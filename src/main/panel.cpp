@@ -1,5 +1,8 @@
 #include "src/main/panel.h"
 
+#include <algorithm>
+
+#include "src/policy/policy.h"
 #include "url/url.h"
 
 namespace program {
@@ -28,6 +31,36 @@ shell::WindowDescription panel_window(shell::WindowContent content, std::string_
   d.init_scripts.push_back({std::string(bridge_script), shell::Frames::TopOnly});
   d.language = "fa";  // the title's
   return d;
+}
+
+std::expected<shell::navigation::Trust, std::string> navigation_trust(
+    const shell::WindowContent& content, std::vector<url::Pattern> panel_origins,
+    std::string_view allow) {
+  shell::navigation::Trust trust;
+  trust.own = std::move(panel_origins);
+  if (const auto* external = std::get_if<shell::ExternalUrl>(&content)) {
+    // A panel served from elsewhere (a plain-http test server, say) keeps its own pages.
+    auto parsed = url::parse(external->url);
+    const bool covered = parsed && std::ranges::any_of(trust.own, [&](const url::Pattern& p) {
+                           return p.test(*parsed);
+                         });
+    if (parsed && !covered) {
+      if (auto origin = policy::remote_pattern(parsed->origin())) trust.own.push_back(std::move(*origin));
+    }
+  }
+  while (!allow.empty()) {
+    const std::size_t end = std::min(allow.find('\n'), allow.size());
+    const std::string_view line = allow.substr(0, end);
+    allow.remove_prefix(std::min(end + 1, allow.size()));
+    if (line.empty()) continue;
+    auto pattern = policy::remote_pattern(line);
+    if (!pattern) {
+      return std::unexpected("invalid TALVO_NAVIGATION_ALLOW: " + std::string(line) + ": " +
+                             pattern.error());
+    }
+    trust.allowed.push_back(std::move(*pattern));
+  }
+  return trust;
 }
 
 }  // namespace program

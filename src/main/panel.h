@@ -4,8 +4,10 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/core/app.h"
+#include "url/pattern.h"
 
 namespace program {
 
@@ -23,5 +25,13 @@ std::expected<shell::WindowContent, std::string> choose_content(std::string_view
 // maximised, with the bridge script for the top-level frame only.
 shell::WindowDescription panel_window(shell::WindowContent content, std::string_view title,
                                       std::string_view bridge_script);
+
+// Where the panel window's main frame may go. Its own origins: `panel_origins` (those the access
+// policy trusts), and the panel URL's origin should it lie outside them. Allowed besides: the
+// URL patterns of `allow`, one a line (TALVO_NAVIGATION_ALLOW), each read as the policy reads its
+// remote ones. Failure: "invalid TALVO_NAVIGATION_ALLOW: {pattern}: {the parser's message}".
+std::expected<shell::navigation::Trust, std::string> navigation_trust(
+    const shell::WindowContent& content, std::vector<url::Pattern> panel_origins,
+    std::string_view allow);
 
 }  // namespace program

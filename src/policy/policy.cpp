@@ -137,12 +137,27 @@ std::expected<void, std::string> expand(const Manifests& manifests, std::string_
   return {};
 }
 
-// A remote pattern as the policy uses it: parsed from its constructor string, then with an
-// empty or "/" path and an empty query or fragment widened to the wildcard, so the pattern
-// names an origin and matches every page under it.
-std::expected<url::Pattern, std::string> remote_pattern(const std::string& text) {
+// The capability's remote patterns with the build's host and domain written in, in its order.
+std::expected<std::vector<url::Pattern>, std::string> capability_remotes(
+    const json& capability, std::string_view panel_domain, std::string_view panel_host) {
+  auto remotes = string_list(capability, "remote");
+  if (!remotes) return std::unexpected("capability is malformed");
+  std::vector<url::Pattern> patterns;
+  for (const std::string& remote : *remotes) {
+    std::string text = replace_all(replace_all(remote, "@PANEL_HOST@", panel_host),
+                                   "@PANEL_DOMAIN@", panel_domain);
+    auto pattern = remote_pattern(text);
+    if (!pattern) return std::unexpected("bad remote pattern " + text + ": " + pattern.error());
+    patterns.push_back(std::move(*pattern));
+  }
+  return patterns;
+}
+
+}  // namespace
+
+std::expected<url::Pattern, std::string> remote_pattern(std::string_view text) {
   auto parsed = url::Pattern::parse(text);
-  if (!parsed) return std::unexpected("bad remote pattern " + text + ": " + parsed.error().message);
+  if (!parsed) return std::unexpected(parsed.error().message);
   auto widen = [](const std::string& component, bool slash_too) {
     return component.empty() || (slash_too && component == "/") ? std::string("*") : component;
   };
@@ -156,11 +171,16 @@ std::expected<url::Pattern, std::string> remote_pattern(const std::string& text)
   init.search = widen(parsed->search(), false);
   init.hash = widen(parsed->hash(), false);
   auto widened = url::Pattern::from_init(init);
-  if (!widened) return std::unexpected("bad remote pattern " + text + ": " + widened.error().message);
+  if (!widened) return std::unexpected(widened.error().message);
   return std::move(*widened);
 }
 
-}  // namespace
+std::expected<std::vector<url::Pattern>, std::string> remote_patterns(std::string_view panel_domain,
+                                                                      std::string_view panel_host) {
+  auto capability = parse_json(kCapability, "capability");
+  if (!capability) return std::unexpected(capability.error());
+  return capability_remotes(*capability, panel_domain, panel_host);
+}
 
 std::expected<shell::acl::Policy, std::string> resolve(const Sources& sources,
                                                        std::string_view panel_domain,
@@ -175,10 +195,10 @@ std::expected<shell::acl::Policy, std::string> resolve(const Sources& sources,
   if (!capability) return std::unexpected(capability.error());
   auto windows = string_list(*capability, "windows");
   auto webviews = string_list(*capability, "webviews");
-  auto remotes = string_list(*capability, "remote");
   auto permissions = string_list(*capability, "permissions");
-  if (!windows || !webviews || !remotes || !permissions)
-    return std::unexpected("capability is malformed");
+  if (!windows || !webviews || !permissions) return std::unexpected("capability is malformed");
+  auto remotes = capability_remotes(*capability, panel_domain, panel_host);
+  if (!remotes) return std::unexpected(remotes.error());
   auto local = capability->find("local");
   bool allows_local = local != capability->end() && local->is_boolean() && local->get<bool>();
 
@@ -186,13 +206,7 @@ std::expected<shell::acl::Policy, std::string> resolve(const Sources& sources,
   // then each remote pattern as listed.
   std::vector<shell::acl::Grant> grants;
   if (allows_local) grants.push_back({std::nullopt, *windows, *webviews});
-  for (const std::string& remote : *remotes) {
-    std::string text = replace_all(replace_all(remote, "@PANEL_HOST@", panel_host),
-                                   "@PANEL_DOMAIN@", panel_domain);
-    auto pattern = remote_pattern(text);
-    if (!pattern) return std::unexpected(pattern.error());
-    grants.push_back({std::move(*pattern), *windows, *webviews});
-  }
+  for (url::Pattern& pattern : *remotes) grants.push_back({std::move(pattern), *windows, *webviews});
 
   std::vector<const Permission*> granted;
   for (const std::string& reference : *permissions)

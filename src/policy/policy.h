@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "shell/acl/acl.h"
+#include "url/pattern.h"
 
 namespace policy {
 
@@ -24,5 +27,15 @@ struct Sources {
 std::expected<shell::acl::Policy, std::string> resolve(const Sources& sources,
                                                        std::string_view panel_domain,
                                                        std::string_view panel_host);
+
+// A remote URL pattern as the policy reads one, from its constructor string: an empty or "/"
+// path and an empty query or fragment are widened to the wildcard, so a pattern that names an
+// origin matches every page under it. Failure: the pattern parser's message.
+std::expected<url::Pattern, std::string> remote_pattern(std::string_view text);
+
+// The capability's remote patterns for this panel, in its order: the origins whose pages the
+// policy trusts (the panel server, and any host under the panel domain).
+std::expected<std::vector<url::Pattern>, std::string> remote_patterns(std::string_view panel_domain,
+                                                                      std::string_view panel_host);
 
 }  // namespace policy

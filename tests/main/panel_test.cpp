@@ -4,6 +4,8 @@
 
 #include <variant>
 
+#include "src/policy/policy.h"
+
 namespace {
 
 struct ContentCase {
@@ -84,6 +86,69 @@ TEST(PanelWindow, DescriptionCarriesEveryFixedSetting) {
   EXPECT_EQ(d.init_scripts[0].frames, shell::Frames::TopOnly);
   ASSERT_TRUE(std::holds_alternative<shell::ExternalUrl>(d.content));
   EXPECT_EQ(std::get<shell::ExternalUrl>(d.content).url, "https://a.test/");
+}
+
+struct TrustCase {
+  const char* name;
+  shell::WindowContent content;
+  std::string_view allow;
+  // URLs and what the window makes of them once the trust is handed over.
+  std::vector<std::pair<const char*, shell::navigation::Verdict>> verdicts;
+};
+
+using shell::navigation::Verdict;
+
+TEST(NavigationTrust, PanelOriginsThePanelUrlsOwnAndTheAllowList) {
+  const shell::WindowContent panel = shell::ExternalUrl{"https://app.talvo.test/app/water?standalone=1"};
+  const TrustCase cases[] = {
+      {"DefaultPanel", panel, "",
+       {{"https://app.talvo.test/app/water?standalone=1", Verdict::Own},
+        {"https://other.talvo.test/x", Verdict::Own},
+        {"https://talvo.test/", Verdict::Foreign},
+        {"https://login.example/", Verdict::Foreign}}},
+      // A panel served from outside the policy's origins keeps its own pages, not its host's
+      // other ports or schemes.
+      {"PlainHttpPanel", shell::ExternalUrl{"http://127.0.0.1:8080/app/water"}, "",
+       {{"http://127.0.0.1:8080/other?x#y", Verdict::Own},
+        {"http://127.0.0.1:8081/app/water", Verdict::Foreign},
+        {"https://127.0.0.1:8080/app/water", Verdict::Foreign},
+        {"https://app.talvo.test/", Verdict::Own}}},
+      {"LocalPage", shell::LocalAsset{"index.html"}, "",
+       {{"talvo://localhost/index.html", Verdict::Own},
+        {"https://app.talvo.test/", Verdict::Own}}},
+      // Entries read as the policy reads its remote patterns: a bare origin covers its pages.
+      {"AllowList", panel, "https://login.example\nhttps://app.other.example/signin/*",
+       {{"https://login.example/", Verdict::Allowed},
+        {"https://login.example/a/b?c=d#e", Verdict::Allowed},
+        {"https://app.other.example/signin/start?x=1", Verdict::Allowed},
+        {"https://app.other.example/other", Verdict::Foreign},
+        {"http://login.example/", Verdict::Foreign},
+        {"https://app.talvo.test/", Verdict::Own}}},
+      {"BlankLinesSkipped", panel, "\n\nhttps://login.example\n",
+       {{"https://login.example/x", Verdict::Allowed}}},
+  };
+  for (const TrustCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto origins = policy::remote_patterns("talvo.test", "app.talvo.test");
+    ASSERT_TRUE(origins.has_value()) << origins.error();
+    const std::string allow(c.allow);  // exact size, for AddressSanitizer
+    auto trust = program::navigation_trust(c.content, std::move(*origins), allow);
+    ASSERT_TRUE(trust.has_value()) << trust.error();
+    for (const auto& [url, verdict] : c.verdicts)
+      EXPECT_EQ(shell::navigation::judge(*trust, url, "talvo"), verdict) << url;
+  }
+}
+
+TEST(NavigationTrust, ABadAllowEntryIsNamedAndFailsTheWhole) {
+  auto origins = policy::remote_patterns("talvo.test", "app.talvo.test");
+  ASSERT_TRUE(origins.has_value());
+  const std::string bad = "https://([bad";
+  auto parsed = url::Pattern::parse(bad);
+  ASSERT_FALSE(parsed.has_value());
+  auto trust = program::navigation_trust(shell::LocalAsset{"index.html"}, std::move(*origins),
+                                         "https://login.example\n" + bad);
+  ASSERT_FALSE(trust.has_value());
+  EXPECT_EQ(trust.error(), "invalid TALVO_NAVIGATION_ALLOW: " + bad + ": " + parsed.error().message);
 }
 
 }  // namespace

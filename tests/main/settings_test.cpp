@@ -36,12 +36,19 @@ TEST(Settings, AwkwardBytesSurviveUnchanged) {
 }
 
 TEST(Settings, LargestBuildTimeSurvives) { EXPECT_EQ(config::kBuildTime, 999'999'999'999'999'999); }
+
+TEST(Settings, NavigationListOneALineAndDeveloperTools) {
+  EXPECT_EQ(config::kNavigationAllow, "https://a.example\nhttps://b.example/x/*");
+  EXPECT_TRUE(config::kDevtools);
+}
 #else
 TEST(Settings, ExplicitEmptyUrlStaysEmpty) {
   EXPECT_EQ(config::kPanelDomain, "talvo.io");
   EXPECT_EQ(config::kPanelHost, "panel.example.net");
   EXPECT_TRUE(config::kPanelUrl.empty());
   EXPECT_TRUE(config::kUpdatePubkey.empty());
+  EXPECT_TRUE(config::kNavigationAllow.empty());
+  EXPECT_FALSE(config::kDevtools);
 }
 
 TEST(Settings, BuildTimeIsWhenThisTreeWasConfigured) {

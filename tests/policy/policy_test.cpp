@@ -122,4 +122,36 @@ TEST(Policy, DataFaultsAreReportedAndGrantedDenialsLandInTheDeniedTable) {
   EXPECT_FALSE(with(R"({"windows": "main", "permissions": []})").has_value());
 }
 
+// The origins the program also hands the window as its own: the same two patterns as the grants.
+TEST(Policy, RemotePatternsAreTheGrantsOrigins) {
+  auto patterns = policy::remote_patterns("talvo.test", "app.talvo.test");
+  ASSERT_TRUE(patterns.has_value()) << patterns.error();
+  ASSERT_EQ(patterns->size(), 2u);
+  shell::acl::Policy policy = resolved();
+  const auto& grants = policy.allowed.at("tts_speak");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ((*patterns)[i].hostname(), grants[i + 1].remote->hostname());
+    EXPECT_EQ((*patterns)[i].pathname(), "*");
+    EXPECT_EQ((*patterns)[i].search(), "*");
+  }
+}
+
+TEST(Policy, RemotePatternWidensAnOriginAndKeepsAPath) {
+  const std::pair<const char*, std::vector<std::pair<const char*, bool>>> cases[] = {
+      {"https://login.example",
+       {{"https://login.example/", true}, {"https://login.example/a?b=c#d", true},
+        {"https://login.example:8443/", false}, {"http://login.example/", false}}},
+      {"https://login.example/",
+       {{"https://login.example/deep/path", true}}},
+      {"https://login.example/signin/*",
+       {{"https://login.example/signin/x?y#z", true}, {"https://login.example/other", false}}},
+  };
+  for (const auto& [text, urls] : cases) {
+    auto pattern = policy::remote_pattern(text);
+    ASSERT_TRUE(pattern.has_value()) << text << ": " << pattern.error();
+    for (const auto& [url, matches] : urls) EXPECT_EQ(pattern->test(url), matches) << text << " " << url;
+  }
+  EXPECT_FALSE(policy::remote_pattern("https://([bad").has_value());
+}
+
 }  // namespace

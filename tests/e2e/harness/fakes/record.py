@@ -67,10 +67,15 @@ def xdg_open(_args):
     return status("TALVO_FAKE_XDG_STATUS")
 
 
+def url_handler(_args):
+    return 0
+
+
 def main():
     prog, args = sys.argv[1], sys.argv[2:]
     record(prog, args)
-    return {"spd-say": spd_say, "which": which, "xdg-open": xdg_open}[prog](args)
+    return {"spd-say": spd_say, "which": which, "xdg-open": xdg_open,
+            "url-handler": url_handler}[prog](args)
 
 
 if __name__ == "__main__":
