@@ -20,6 +20,7 @@
 #include <expected>
 
 #include "shell/app_handle.h"
+#include "shell/closing.h"
 #include "shell/context.h"
 #include "shell/invocation.h"
 
@@ -60,6 +61,8 @@ struct WindowDescription {
   std::optional<Size> min_inner_size;
   bool maximized = false;
   std::vector<InitScript> init_scripts;
+  // Asked when the user closes the window; without one it closes as soon as the page lets it.
+  CloseCheck close_check;
 };
 
 // A created window. The pointers are borrowed and valid while the window is open; holding a

@@ -16,3 +16,15 @@ target_link_libraries(talvo_shell_core PUBLIC talvo_shell_core_pure PkgConfig::G
                       nlohmann_json::nlohmann_json talvo_shell_process)
 # Every window gets the page transport, whose router reaches the built-in services.
 target_link_libraries(talvo_shell_core PUBLIC talvo_shell_ipc talvo_shell_services)
+
+# What a desktop user expects of a window: downloads, keys, zoom kept across launches, closing.
+add_library(talvo_shell_desktop STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/download_name.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/downloads.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/keys.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/zoom.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/closing.cpp)
+target_include_directories(talvo_shell_desktop PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(talvo_shell_desktop PUBLIC talvo_url talvo_shell_process PkgConfig::GTK
+                      PkgConfig::WEBKIT)
+target_link_libraries(talvo_shell_core PUBLIC talvo_shell_desktop)

@@ -2,6 +2,7 @@
 // The panel window: its content chosen from the panel URL, and its description.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ std::expected<shell::WindowContent, std::string> choose_content(std::string_view
 // maximised, with the bridge script for the top-level frame only.
 shell::WindowDescription panel_window(shell::WindowContent content, std::string_view title,
                                       std::string_view bridge_script);
+
+// What closing the panel window asks while `update_pending()` says an update has been received
+// and not installed: in Persian first, then in English.
+shell::CloseCheck update_close_check(std::function<bool()> update_pending);
 
 }  // namespace program

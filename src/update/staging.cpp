@@ -307,4 +307,10 @@ std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, Sta
   return noted.received;
 }
 
+bool staged_not_installed(StagingSlot& slot) {
+  auto pending = slot.with_lock(
+      [](std::optional<StagingRecord>& record) { return record && !record->installing; });
+  return pending.value_or(false);
+}
+
 }  // namespace update
