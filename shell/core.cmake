@@ -19,7 +19,7 @@ target_link_libraries(talvo_shell_core PUBLIC talvo_shell_ipc talvo_shell_servic
 
 # What a desktop user expects of a window: downloads, keys, zoom kept across launches, closing.
 add_library(talvo_shell_desktop STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/download_name.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/download_file.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/downloads.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/keys.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/zoom.cpp

@@ -1,9 +1,5 @@
 #include "shell/downloads.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,8 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/download_name.h"
-#include "shell/fd.h"
+#include "shell/download_file.h"
 #include "shell/gobject.h"
 #include "shell/os_error.h"
 #include "shell/process.h"
@@ -41,15 +36,6 @@ struct WeakRef {
     return GRef<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref)));
   }
   GWeakRef ref;
-};
-
-// The file we made for a download, by name and by identity, so that only that file, never one
-// put in its place, is removed.
-struct Reserved {
-  std::string name;
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
 };
 
 // What a download has got so far; owned by the download.
@@ -80,41 +66,6 @@ void own_data(gpointer object, const char* key, T* value) {
 template <class T>
 T* data(gpointer object, const char* key) {
   return static_cast<T*>(g_object_get_data(G_OBJECT(object), key));
-}
-
-// Makes a file of `name`, or of the first numbered name after it that is free, in `dir`. It is
-// made exclusively, so a file that exists, the user's or anyone's, is never opened or replaced.
-std::expected<Reserved, std::string> reserve(const std::string& dir, const std::string& name) {
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return std::unexpected(os_error_text(errno));
-  for (unsigned n = 0; n <= 99999; ++n) {
-    std::string candidate = numbered_name(name, n);
-    Fd fd(::openat(dir_fd.get(), candidate.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-      const int error = errno;
-      ::unlinkat(dir_fd.get(), candidate.c_str(), 0);  // just made, and still ours
-      return std::unexpected(os_error_text(error));
-    }
-    std::string path = dir;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += candidate;
-    return Reserved{std::move(candidate), std::move(path), st.st_dev, st.st_ino};
-  }
-  return std::unexpected(std::string("every numbered name is taken"));
-}
-
-// Removes the file we made, if the name still holds that very file.
-void remove_ours(const Reserved& file) {
-  struct stat st {};
-  if (::lstat(file.path.c_str(), &st) != 0) return;
-  if (st.st_dev != file.device || st.st_ino != file.inode) return;
-  ::unlink(file.path.c_str());
 }
 
 // Hands `target` to the desktop's default program for it.
@@ -227,6 +178,19 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   return TRUE;
 }
 
+// WebKit writes the download into a file of its own, made in place of ours: from now on that
+// file is the one that is ours to remove.
+void on_created_destination(WebKitDownload* download, const gchar* destination, gpointer) {
+  Saving* saving = data<Saving>(download, kSavingKey);
+  if (saving == nullptr || !saving->file || destination == nullptr) return;
+  // Named as a URI, although it was set as a path.
+  GCharPtr path(g_str_has_prefix(destination, "file:")
+                    ? g_filename_from_uri(destination, nullptr, nullptr)
+                    : g_strdup(destination));
+  if (!path || saving->file->path != path.get()) return;
+  follow(*saving->file);
+}
+
 void on_progress(WebKitDownload* download, GParamSpec*, gpointer) {
   Saving* saving = data<Saving>(download, kSavingKey);
   if (saving == nullptr || !saving->file || saving->failed) return;
@@ -244,7 +208,25 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
     saving->error = error ? error->message : "unknown error";
   }
   // Whatever was written is of no use; the name is free again.
-  if (saving->file) remove_ours(*saving->file);
+  if (saving->file) remove_if_ours(*saving->file);
+}
+
+// Why a download that WebKit counts as finished is not whole: a server that closes the
+// connection early ends the transfer without an error, short of the length it announced.
+// Nothing to say when no length was announced, or when it counts encoded bytes (a compressed
+// transfer) while we count decoded ones.
+std::optional<std::string> cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return std::nullopt;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return std::nullopt;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
+  const guint64 received = webkit_download_get_received_data_length(download);
+  if (received >= announced) return std::nullopt;
+  return "the transfer ended after " + std::to_string(received) + " of " +
+         std::to_string(announced) + " bytes";
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
@@ -252,6 +234,15 @@ void on_finished(WebKitDownload* download, gpointer) {
   GRef<WebKitDownload> hold = GRef<WebKitDownload>::adopt(download);
   Saving* saving = data<Saving>(download, kSavingKey);
   if (saving == nullptr) return;
+  if (!saving->failed) {
+    if (auto reason = cut_short(download)) {
+      saving->failed = true;
+      saving->error = std::move(*reason);
+      if (saving->file) remove_if_ours(*saving->file);
+    }
+  }
+  // Nothing more to compare the name against: let go of the file.
+  if (saving->file) saving->file->held.reset();
   const std::string name = saving->name.empty() ? std::string("a file") : saving->name;
   if (saving->failed) {
     if (auto row = row_for(download, *saving, "")) {
@@ -274,6 +265,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
   // Kept until it has finished, so its state outlives every signal it still sends.
   g_object_ref(download);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), nullptr);
   g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(on_progress), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);

@@ -12,6 +12,11 @@ namespace {
 constexpr std::uint32_t kCtrl = GDK_CONTROL_MASK;
 constexpr std::uint32_t kShift = GDK_SHIFT_MASK;
 constexpr std::uint32_t kAlt = GDK_MOD1_MASK;
+// The modifiers a shortcut is made of, as X11 and Wayland set them (Super is Mod4 on X11); Num
+// Lock (Mod2), Caps Lock and AltGr (Mod5) are states, not part of it.
+constexpr std::uint32_t kShortcutModifiers = kCtrl | kShift | kAlt | GDK_MOD3_MASK |
+                                             GDK_MOD4_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK |
+                                             GDK_META_MASK;
 
 // Ctrl with or without Shift: where "+" needs Shift on one layout and not on another.
 Action zoom_action(std::uint32_t keyval) {
@@ -105,7 +110,7 @@ struct WheelZoom {
 };
 
 gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) {
-  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  if ((event->state & kShortcutModifiers) != kCtrl) return FALSE;
   auto* wheel = static_cast<WheelZoom*>(data);
   double delta = 0;
   switch (event->direction) {
@@ -137,8 +142,8 @@ gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) {
 }  // namespace
 
 Action action_for(std::uint32_t keyval, std::uint32_t state) {
-  // Only the modifiers a shortcut is made of; Super, Hyper and Meta make it someone else's.
-  const std::uint32_t mods = state & gtk_accelerator_get_default_mod_mask();
+  // Super, Hyper and Meta make it someone else's shortcut.
+  const std::uint32_t mods = state & kShortcutModifiers;
   const std::uint32_t key = gdk_keyval_to_lower(keyval);
   if (mods == 0) {
     switch (key) {

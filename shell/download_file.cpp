@@ -1,7 +1,14 @@
-#include "shell/download_name.h"
+#include "shell/download_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 
+#include "shell/fd.h"
+#include "shell/os_error.h"
 #include "url/utf8.h"
 
 namespace shell::downloads {
@@ -69,6 +76,52 @@ std::string numbered_name(std::string_view name, unsigned n) {
   if (ext == std::string_view::npos) ext = name.size();
   return std::string(name.substr(0, ext)) + " (" + std::to_string(n) + ")" +
          std::string(name.substr(ext));
+}
+
+std::expected<Reserved, std::string> reserve(const std::string& dir, const std::string& name) {
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return std::unexpected(os_error_text(errno));
+  for (unsigned n = 0; n <= kMaxNumber; ++n) {
+    std::string candidate = numbered_name(name, n);
+    // O_EXCL with O_NOFOLLOW: a name that is taken, even by a dangling link, fails with EEXIST.
+    Fd fd(::openat(dir_fd.get(), candidate.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+      const int error = errno;
+      ::unlinkat(dir_fd.get(), candidate.c_str(), 0);  // just made, and still ours
+      return std::unexpected(os_error_text(error));
+    }
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += candidate;
+    return Reserved{std::move(candidate), std::move(path), st.st_dev, st.st_ino, std::move(fd)};
+  }
+  return std::unexpected(std::string("every numbered name is taken"));
+}
+
+bool follow(Reserved& file) {
+  // Read-only and without waiting: whatever the name holds, opening it does nothing to it.
+  Fd fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  file.held = std::move(fd);
+  return true;
+}
+
+bool remove_if_ours(const Reserved& file) {
+  // NOTE: Linux has no unlink-if-this-inode; between the look and the removal only someone who
+  // can already change the user's own folder could swap the name.
+  struct stat st {};
+  if (::lstat(file.path.c_str(), &st) != 0) return false;
+  if (st.st_dev != file.device || st.st_ino != file.inode) return false;
+  return ::unlink(file.path.c_str()) == 0;
 }
 
 }  // namespace shell::downloads
