@@ -42,12 +42,13 @@ for (;;) {
 
 
 class Driver:
-    """Serves the driven page at `path` on `host`, and the commands it fetches."""
+    """Serves the driven page at each of `paths` on `host`, and the commands it fetches."""
 
-    def __init__(self, test, host="app.talvo.test", path="/app/water", head="", script=""):
+    def __init__(self, test, host="app.talvo.test", paths=("/app/water",), head="", script=""):
         self.commands = []
         self.cond = threading.Condition()
-        test.serve(host, {path: e2e.page(script + SCRIPT, head), "/next": self._next})
+        page = e2e.page(script + SCRIPT, head)
+        test.serve(host, {**{path: page for path in paths}, "/next": self._next})
 
     def _next(self, request):
         n = int(request.query.partition("=")[2] or 0)
