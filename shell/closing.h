@@ -14,7 +14,7 @@ namespace shell {
 // What to ask the user before a window closes, in the program's own words.
 struct CloseQuestion {
   std::string text;
-  std::string close_label;   // the button that closes ("_Close" style mnemonics allowed)
+  std::string close_label;   // the button that closes; a mnemonic ("_") apart from the other's
   std::string cancel_label;  // the button that keeps the window, and the default
 };
 

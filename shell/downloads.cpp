@@ -24,6 +24,10 @@ constexpr char kRowKey[] = "talvo-download-row";    // on the bar: its Row
 
 enum Response { kOpen = 1, kShowInFolder = 2 };
 
+// Bars shown at once: a page that starts many downloads must not push itself out of the
+// window. The oldest bar goes when another comes.
+constexpr int kMaxBars = 3;
+
 // A weak reference on the heap, for a data slot: never keeps its object alive.
 struct WeakRef {
   explicit WeakRef(gpointer object) { g_weak_ref_init(&ref, object); }
@@ -53,6 +57,7 @@ struct Row {
   GtkLabel* label = nullptr;  // children of the bar, alive as long as it is
   GtkWidget* open = nullptr;
   GtkWidget* show = nullptr;
+  std::string name;    // the saved file's name
   std::string path;    // the saved file
   std::string folder;  // where it is
 };
@@ -90,7 +95,7 @@ void on_response(GtkInfoBar* bar, gint response, gpointer) {
       return;
   }
   if (!handed) {
-    gtk_label_set_text(row->label, ("Could not open it: " + handed.error()).c_str());
+    gtk_label_set_text(row->label, ("Could not open " + row->name + ": " + handed.error()).c_str());
   }
 }
 
@@ -117,6 +122,11 @@ GRef<GtkWidget> add_row(GtkBox* bars, const std::string& text) {
   own_data(bar, kRowKey, row);
   g_signal_connect(bar, "response", G_CALLBACK(on_response), nullptr);
 
+  GOwned<GList, g_list_free> shown(gtk_container_get_children(GTK_CONTAINER(bars)));
+  int count = static_cast<int>(g_list_length(shown.get()));
+  for (GList* old = shown.get(); old != nullptr && count >= kMaxBars; old = old->next, --count) {
+    gtk_widget_destroy(GTK_WIDGET(old->data));
+  }
   gtk_box_pack_start(bars, bar, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
   gtk_widget_hide(row->open);
@@ -170,6 +180,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   webkit_download_set_destination(download, reserved->path.c_str());
   if (auto row = row_for(download, *saving, "Downloading " + reserved->name)) {
     Row* r = data<Row>(row.get(), kRowKey);
+    r->name = reserved->name;
     r->path = reserved->path;
     r->folder = dir;
   }

@@ -43,7 +43,7 @@ shell::CloseCheck update_close_check(std::function<bool()> update_pending) {
                 "\xD9\xBE\xD9\x86\xD8\xAC\xD8\xB1\xD9\x87 \xD8\xA8\xD8\xB3\xD8\xAA\xD9\x87 "
                 "\xD8\xB4\xD9\x88\xD8\xAF\xD8\x9F\n"
                 "An update has been received and is not installed yet. Close the window anyway?",
-        .close_label = "_Close",
+        .close_label = "Close _anyway",  // not C: "_Cancel" has it
         .cancel_label = "_Cancel",
     };
   };

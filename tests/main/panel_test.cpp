@@ -101,7 +101,7 @@ TEST(UpdateCloseCheck, AsksOnlyWhileAnUpdateIsPending) {
             "\u0627\u0633\u062a. "
             "\u067e\u0646\u062c\u0631\u0647 \u0628\u0633\u062a\u0647 \u0634\u0648\u062f\u061f\n"
             "An update has been received and is not installed yet. Close the window anyway?");
-  EXPECT_EQ(question->close_label, "_Close");
+  EXPECT_EQ(question->close_label, "Close _anyway");
   EXPECT_EQ(question->cancel_label, "_Cancel");
   pending = false;
   EXPECT_EQ(check(), std::nullopt);

@@ -321,6 +321,15 @@ TEST_F(Install, StagedNotInstalledFollowsTheRecord) {
   EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
 }
 
+TEST_F(Install, AStagingFileThatIsGoneIsNothingStaged) {
+  const std::string path = stage("Tool.AppImage", kScript, signature_of(kScript), 0);
+  ASSERT_TRUE(staged_not_installed(slot_));
+  fs::remove(path);
+  EXPECT_FALSE(staged_not_installed(slot_));
+  write_file(path, kScript);  // another file under the name is not ours either
+  EXPECT_FALSE(staged_not_installed(slot_));
+}
+
 TEST_F(Install, PoisonedSlotHasNothingStaged) {
   stage("Tool.AppImage", kScript, signature_of(kScript), 0);
   EXPECT_THROW((void)slot_.with_lock([](std::optional<StagingRecord>&) -> int { throw std::runtime_error("x"); }),

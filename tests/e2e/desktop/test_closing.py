@@ -112,7 +112,7 @@ class ClosingTest(e2e.TestCase):
 
         win.key("ctrl+q")
         tree.wait_label(lambda t: QUESTION in t)
-        tree.press(dict(tree.buttons())["Close"])
+        tree.press(dict(tree.buttons())["Close anyway"])
         self.assertEqual(app.wait(10), 0, app.stderr)
 
 

@@ -148,6 +148,9 @@ class DownloadTest(e2e.TestCase):
             self.page.send(nav=path)
             tree.wait_label(lambda t: t == f"Downloaded {saved}")
         self.assertEqual(self.files(), {saved: path.encode() for path, (_, saved) in cases.items()})
+        # Five downloads, three bars: the newest, so the page keeps its room.
+        self.assertEqual([t for t in tree.labels() if t.startswith("Downloaded")],
+                         ["Downloaded " + saved for _, saved in list(cases.values())[-3:]])
         # Nothing was written beside the folder or above it.
         self.assertNotIn("outside.txt", os.listdir(self.session.home))
         self.assertNotIn("outside.txt", os.listdir(self.session.dir))
