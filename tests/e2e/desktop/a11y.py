@@ -12,21 +12,24 @@ from e2e_common import HarnessError, end_process, until
 _bus = None
 
 
-def session_bus(directory):
+def session_bus(session):
     """The one private session bus of this test process (Atspi keeps the first bus it talks
-    to), started on first use in `directory`."""
+    to), started on first use with the environment `session` gives the program."""
     global _bus
     if _bus is None:
-        _bus = Bus(directory).start()
+        _bus = Bus(session.dir, session.env()).start()
         atexit.register(_bus.stop)
     return _bus
 
 
 class Bus:
-    """A private D-Bus session bus; the accessibility bus launcher starts on it on demand."""
+    """A private D-Bus session bus; the accessibility bus launcher starts on it on demand. It
+    runs with the session's own XDG_RUNTIME_DIR, where the launcher puts its socket: test
+    scripts run side by side must not share one."""
 
-    def __init__(self, session_dir):
+    def __init__(self, session_dir, env):
         self.dir = session_dir
+        self.env = env
         self.proc = None
         self.address = None
 
@@ -34,12 +37,14 @@ class Bus:
         self.proc = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
              f"--address=unix:dir={self.dir}"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env)
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             raise HarnessError("dbus-daemon gave no address")
-        # Atspi reads the address when it is first used, in this process.
+        # Atspi reads these when it is first used, in this process.
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        os.environ["XDG_RUNTIME_DIR"] = self.env["XDG_RUNTIME_DIR"]
+        os.environ.pop("DISPLAY", None)  # the bus's address, not an X property, names the bus
         return self
 
     def stop(self):
@@ -121,5 +126,8 @@ class Tree:
             raise HarnessError("the button did not take the press")
 
     def wait_label(self, predicate, timeout=20):
-        return until(lambda: next((t for t in self.labels() if predicate(t)), None), timeout,
-                     "a matching label in the window")
+        try:
+            return until(lambda: next((t for t in self.labels() if predicate(t)), None),
+                         timeout, "a matching label in the window", interval=0.1)
+        except HarnessError as e:
+            raise HarnessError(f"{e}; the labels are {self.labels()!r}") from None

@@ -86,7 +86,7 @@ class ClosingTest(e2e.TestCase):
         self.assertEqual(app.wait(30), 0, app.stderr)
 
     def test_a_staged_update_is_asked_about_and_cancel_keeps_the_window(self):
-        bus = a11y.session_bus(self.session.dir)
+        bus = a11y.session_bus(self.session)
         app, win = self.start(STAGE, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
         staged = self.wait_report(lambda r: r["kind"] == "staged")
         self.assertTrue(staged["result"]["ok"], staged)

@@ -31,7 +31,7 @@ def cut_short(filename, sent=65536, announced=1000000):
 class DownloadTest(e2e.TestCase):
     def setUp(self):
         super().setUp()
-        self.bus = a11y.session_bus(self.session.dir)
+        self.bus = a11y.session_bus(self.session)
         self.folder = os.path.join(self.session.home, "dl-" + self._testMethodName)
         os.makedirs(self.folder)
         self.set_download_dir('"$HOME/dl-' + self._testMethodName + '"')
