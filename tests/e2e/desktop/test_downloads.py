@@ -110,6 +110,22 @@ class DownloadTest(e2e.TestCase):
         self.assertEqual(self.files(), {"data.bin": b"the user's data", "data (1).bin": b"whole"})
         app.kill()
 
+    def test_a_download_folder_that_is_a_file_fails_the_download_with_the_reason(self):
+        blocker = os.path.join(self.session.home, "blocker")
+        with open(blocker, "w") as f:
+            f.write("a file, not a folder")
+        self.set_download_dir('"$HOME/blocker"')
+        self.serve(HOST, {"/files/x": attachment(b"x", "x.txt", "text/plain")})
+        app, tree, _ = self.start()
+        self.page.send(nav="/files/x")
+        text = tree.wait_label(lambda t: t.startswith("Could not download"))
+        self.assertEqual(text, f"Could not download x.txt: cannot save it in {blocker}: "
+                               "Not a directory (os error 20)")
+        with open(blocker) as f:
+            self.assertEqual(f.read(), "a file, not a folder")
+        self.assertEqual(os.listdir(self.folder), [])
+        app.kill()
+
     def test_the_bar_opens_the_file_shows_its_folder_and_goes_when_dismissed(self):
         self.serve(HOST, {"/files/notes": attachment(b"notes", "notes.txt", "text/plain")})
         app, tree, loaded = self.start()
