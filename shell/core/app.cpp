@@ -20,7 +20,10 @@
 #include "shell/recovery/recovery.h"
 #include "shell/navigation/navigation_webkit.h"
 #include "shell/navigation/permissions.h"
+#include "shell/desktop/downloads.h"
+#include "shell/desktop/keys.h"
 #include "shell/services/services.h"
+#include "shell/desktop/zoom.h"
 
 #include "shell/ipc/ipc.h"
 #include "shell/ipc/router.h"
@@ -251,8 +254,21 @@ GRef<GtkWindow> new_window(GtkApplication* application, GdkPixbuf* icon,
     gtk_widget_set_size_request(GTK_WIDGET(view), description.min_inner_size->width,
                                 description.min_inner_size->height);
   }
-  gtk_container_add(GTK_CONTAINER(window.get()), GTK_WIDGET(view));
+  // The page fills the window under what the window shows above it (its download bars).
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window.get()), column);
   return window;
+}
+
+// What a desktop user expects of the window: downloads that replace nothing, the usual keys,
+// a zoom level kept across launches, and closing that asks the program and the page first.
+void add_desktop_behaviour(GtkWindow* window, WebKitWebView* view,
+                           const WindowDescription& description, const Config& config) {
+  downloads::attach(view, GTK_BOX(gtk_widget_get_parent(GTK_WIDGET(view))));
+  keys::attach(window, view);
+  zoom::attach(view, config.identifier, description.label);
+  closing::attach(window, view, description.close_check);
 }
 
 // The URL a window's content is loaded from.
@@ -350,6 +366,7 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   recovery::attach(view, description.language);
   auto window = new_window(application_.get(), icon_.get(), description, view);
   keep_to_trusted_origins(view, window.get(), description);
+  add_desktop_behaviour(window.get(), view, description, context_.config);
   forget_when_destroyed(window.get());
 
   WindowHandle handle{description.label, window.get(), view};

@@ -23,6 +23,7 @@
 #include "shell/core/context.h"
 #include "shell/core/invocation.h"
 #include "shell/navigation/navigation.h"
+#include "shell/desktop/closing.h"
 
 // Only pointers to these cross this header.
 typedef struct _GtkWindow GtkWindow;
@@ -69,6 +70,9 @@ struct WindowDescription {
   // every other destination is handed to the desktop (shell/navigation/navigation.h).
   navigation::Trust navigation;
   bool developer_tools = false;
+
+  // Asked when the user closes the window; without one it closes as soon as the page lets it.
+  CloseCheck close_check;
 };
 
 // A created window. The pointers are borrowed and valid while the window is open; holding a

@@ -44,7 +44,8 @@ std::expected<shell::Context, std::string> assemble_context() {
 // Carries only the two build-time texts.
 shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) {
   return [panel_url, title](shell::App& app) -> std::expected<void, std::string> {
-    app.put_value(std::make_shared<update::StagingSlot>(config::configuration().identifier));
+    auto staging = std::make_shared<update::StagingSlot>(config::configuration().identifier);
+    app.put_value(staging);
     auto content = program::choose_content(panel_url);
     if (!content) fatal(content.error());  // before any window exists
     auto panel_origins = policy::remote_patterns(config::kPanelDomain, config::kPanelHost);
@@ -55,6 +56,8 @@ shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) 
     auto description = program::panel_window(std::move(*content), title, config::kBridgeScript);
     description.navigation = std::move(*trust);
     description.developer_tools = config::kDevtools;
+    description.close_check = program::update_close_check(
+        [staging] { return update::staged_not_installed(*staging); });
     auto window = app.create_window(description);
     if (!window) return std::unexpected(window.error());
     return {};

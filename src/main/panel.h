@@ -2,6 +2,7 @@
 // The panel window: its content chosen from the panel URL, and its description.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,9 @@ shell::WindowDescription panel_window(shell::WindowContent content, std::string_
 std::expected<shell::navigation::Trust, std::string> navigation_trust(
     const shell::WindowContent& content, std::vector<url::Pattern> panel_origins,
     std::string_view allow);
+
+// What closing the panel window asks while `update_pending()` says an update has been received
+// and not installed: in Persian first, then in English.
+shell::CloseCheck update_close_check(std::function<bool()> update_pending);
 
 }  // namespace program

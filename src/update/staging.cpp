@@ -309,4 +309,14 @@ std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, Sta
   return noted.received;
 }
 
+bool staged_not_installed(StagingSlot& slot) {
+  auto pending = slot.with_lock([](std::optional<StagingRecord>& record) {
+    if (!record || record->installing) return false;
+    // A staging file removed (by a full disk, say) or replaced holds nothing to lose.
+    auto named = path_names(record->path, *record->file);
+    return named && *named;
+  });
+  return pending.value_or(false);
+}
+
 }  // namespace update

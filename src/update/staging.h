@@ -111,6 +111,11 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
 // page and answers the received count. A piece that does not fit on the disk removes the file.
 std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, StagingSlot& slot, std::string_view data);
 
+// Whether an installer has been begun and not started yet, and its staging file is still there,
+// so that ending the program now loses it. A poisoned slot holds nothing that could still be
+// installed: false.
+bool staged_not_installed(StagingSlot& slot);
+
 // Whether `path` names the staged file itself, not a link to it nor another file put in its
 // place: true or false, or the error number of a failed look-up.
 std::expected<bool, int> path_names(const std::string& path, const StagedFile& file);

@@ -306,6 +306,37 @@ TEST_F(Install, FailedInstallsLeaveTheStagingAsItWas) {
   EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
 }
 
+// What closing the window asks about: an installer begun and not started.
+TEST_F(Install, StagedNotInstalledFollowsTheRecord) {
+  EXPECT_FALSE(staged_not_installed(slot_));  // nothing begun
+  const std::string sig = signature_of(kScript);
+  stage("Tool.AppImage", std::string(kScript).substr(0, 20), sig, 0);
+  EXPECT_TRUE(staged_not_installed(slot_));
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "update signature does not verify");
+  EXPECT_TRUE(staged_not_installed(slot_));  // a failed install keeps it
+  EXPECT_EQ(chunk(app_, slot_, base64(std::string(kScript).substr(20))).value_or(0), kScript.size());
+  ASSERT_TRUE(install(app_, slot_, key_).has_value());
+  EXPECT_FALSE(staged_not_installed(slot_));  // started: the program ends by itself
+  ASSERT_TRUE(wait_for_marker().has_value());
+  EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
+}
+
+TEST_F(Install, AStagingFileThatIsGoneIsNothingStaged) {
+  const std::string path = stage("Tool.AppImage", kScript, signature_of(kScript), 0);
+  ASSERT_TRUE(staged_not_installed(slot_));
+  fs::remove(path);
+  EXPECT_FALSE(staged_not_installed(slot_));
+  write_file(path, kScript);  // another file under the name is not ours either
+  EXPECT_FALSE(staged_not_installed(slot_));
+}
+
+TEST_F(Install, PoisonedSlotHasNothingStaged) {
+  stage("Tool.AppImage", kScript, signature_of(kScript), 0);
+  EXPECT_THROW((void)slot_.with_lock([](std::optional<StagingRecord>&) -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_FALSE(staged_not_installed(slot_));
+}
+
 TEST_F(Install, PoisonedSlotRefusesInstall) {
   stage("Tool.AppImage", kScript, signature_of(kScript), 0);
   EXPECT_THROW((void)slot_.with_lock([](std::optional<StagingRecord>&) -> int { throw std::runtime_error("x"); }),

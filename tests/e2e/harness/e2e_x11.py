@@ -148,9 +148,10 @@ class Window:
         self.display.x("xdotool", "windowactivate", "--sync", str(self.id), check=False)
 
     def key(self, *keys):
-        """Sends key presses (xdotool names: "ctrl+r", "F5", "Return") to the focused window."""
+        """Activates the window and presses keys (xdotool names: "ctrl+r", "F5", "Return") as
+        the keyboard does. Not with --window: that sends synthetic events, which GTK drops."""
         self.activate()
-        self.display.x("xdotool", "key", "--clearmodifiers", "--window", str(self.id), *keys)
+        self.display.x("xdotool", "key", "--clearmodifiers", *keys)
 
     def close(self):
         """Closes the window the way its close button does: through the window manager."""

@@ -143,7 +143,12 @@ class Disk(e2e.TestCase):
         self.assertEqual(os.listdir(staging), ["t.deb"])
         time.sleep(1)
         self.assertTrue(app.alive())
-        app.window().close()
+        # The staged update was not installed: closing asks first, and the user closes anyway.
+        win = app.window()
+        win.close()
+        question = e2e.until(lambda: next((w for w in app.windows() if w != win), None), 10,
+                             "the question about the staged update")
+        question.key("alt+a")
         self.assertEqual(app.wait(), 0, app.stderr)
 
 

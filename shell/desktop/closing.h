@@ -1,0 +1,31 @@
+#pragma once
+// Closing a window the way its user asks for it (the close button, Ctrl+W, Ctrl+Q): first the
+// program's own question, when it has one, then the page's beforeunload, then the window goes.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace shell {
+
+// What to ask the user before a window closes, in the program's own words.
+struct CloseQuestion {
+  std::string text;
+  std::string close_label;   // the button that closes; a mnemonic ("_") apart from the other's
+  std::string cancel_label;  // the button that keeps the window, and the default
+};
+
+// Asked each time the user closes the window: a question to put first, or nullopt to go on.
+using CloseCheck = std::function<std::optional<CloseQuestion>()>;
+
+namespace closing {
+
+// Takes over the close requests of `window`, whose page is `view`. A page whose web process is
+// gone or stops answering cannot hold the window open.
+void attach(GtkWindow* window, WebKitWebView* view, CloseCheck check);
+
+}  // namespace closing
+}  // namespace shell

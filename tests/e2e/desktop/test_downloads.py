@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Downloads: saved in the user's download folder under a name that replaces nothing, nothing
+left behind when one fails, and a bar above the page that says so and hands the file on."""
+
+import itertools
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import talvo_e2e as e2e  # noqa: E402
+
+sys.path.insert(0, HERE)
+import a11y  # noqa: E402
+import driven  # noqa: E402
+
+HOST = "app.talvo.test"
+
+
+def attachment(body, filename, content_type="application/octet-stream", **headers):
+    disposition = f'attachment; filename="{filename}"' if filename is not None else "attachment"
+    return e2e.Response(body, content_type, headers={"Content-Disposition": disposition, **headers})
+
+
+def cut_short(filename, sent=65536, announced=1000000):
+    """An answer that announces more bytes than it sends, then closes the connection."""
+    return attachment(b"x" * sent, filename, **{"Content-Length": str(announced),
+                                                "Connection": "close"})
+
+
+class DownloadTest(e2e.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.bus = a11y.session_bus(self.session)
+        self.folder = os.path.join(self.session.home, "dl-" + self._testMethodName)
+        os.makedirs(self.folder)
+        self.set_download_dir('"$HOME/dl-' + self._testMethodName + '"')
+        self.page = driven.Driver(self)
+
+    def set_download_dir(self, value):
+        """Writes the user's XDG folder settings; None leaves the download folder unset."""
+        config = os.path.join(self.session.home, ".config")
+        os.makedirs(config, exist_ok=True)
+        path = os.path.join(config, "user-dirs.dirs")
+        if value is None:
+            if os.path.exists(path):
+                os.remove(path)
+            return
+        with open(path, "w") as f:
+            f.write(f"XDG_DOWNLOAD_DIR={value}\n")
+
+    def start(self):
+        app = self.launch(env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        app.window()
+        loaded = self.wait_report(lambda r: r["kind"] == "loaded")
+        return app, a11y.Tree(app.pid), loaded
+
+    def files(self, folder=None):
+        folder = folder or self.folder
+        out = {}
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def user_file(self, name, content):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.utime(path, ns=(1_000_000_000, 1_000_000_000))
+        st = os.stat(path)
+        return path, (st.st_ino, st.st_mtime_ns, st.st_size)
+
+    def test_a_taken_name_gets_the_next_free_number_and_the_users_file_stays(self):
+        path, identity = self.user_file("report.pdf", b"the user's own report")
+        copies = itertools.count(1)
+        self.serve(HOST, {"/files/report.pdf": lambda req: attachment(
+            b"served copy %d" % next(copies), "report.pdf", "application/pdf")})
+        app, tree, loaded = self.start()
+
+        self.page.send(nav="/files/report.pdf")
+        tree.wait_label(lambda t: t == "Downloaded report (1).pdf")
+        self.page.send(nav="/files/report.pdf")
+        tree.wait_label(lambda t: t == "Downloaded report (2).pdf")
+
+        self.assertEqual(self.files(), {"report.pdf": b"the user's own report",
+                                        "report (1).pdf": b"served copy 1",
+                                        "report (2).pdf": b"served copy 2"})
+        st = os.stat(path)
+        self.assertEqual((st.st_ino, st.st_mtime_ns, st.st_size), identity)
+        # The bars sit above the page, which gets less height, not below or over it.
+        self.assertEqual([t for t in tree.labels() if t.startswith("Downloaded")],
+                         ["Downloaded report (1).pdf", "Downloaded report (2).pdf"])
+        report = self.wait_report(lambda r: r["kind"] == "resize" and r["height"] < loaded["height"])
+        self.assertEqual(report["width"], loaded["width"])
+        app.kill()
+
+    def test_a_download_cut_short_leaves_no_file_and_says_so(self):
+        self.user_file("data.bin", b"the user's data")
+        self.serve(HOST, {"/files/broken": cut_short("data.bin"),
+                          "/files/whole": attachment(b"whole", "data.bin")})
+        app, tree, _ = self.start()
+
+        self.page.send(nav="/files/broken")
+        failed = tree.wait_label(lambda t: t.startswith("Could not download data (1).bin"))
+        self.assertEqual(self.files(), {"data.bin": b"the user's data"}, failed)
+        # The partial file is gone, not kept under some other name: the same name is free again.
+        self.page.send(nav="/files/whole")
+        tree.wait_label(lambda t: t == "Downloaded data (1).bin")
+        self.assertEqual(self.files(), {"data.bin": b"the user's data", "data (1).bin": b"whole"})
+        app.kill()
+
+    def test_a_download_folder_that_is_a_file_fails_the_download_with_the_reason(self):
+        blocker = os.path.join(self.session.home, "blocker")
+        with open(blocker, "w") as f:
+            f.write("a file, not a folder")
+        self.set_download_dir('"$HOME/blocker"')
+        self.serve(HOST, {"/files/x": attachment(b"x", "x.txt", "text/plain")})
+        app, tree, _ = self.start()
+        self.page.send(nav="/files/x")
+        text = tree.wait_label(lambda t: t.startswith("Could not download"))
+        self.assertEqual(text, f"Could not download x.txt: cannot save it in {blocker}: "
+                               "Not a directory (os error 20)")
+        with open(blocker) as f:
+            self.assertEqual(f.read(), "a file, not a folder")
+        self.assertEqual(os.listdir(self.folder), [])
+        app.kill()
+
+    def test_the_bar_opens_the_file_shows_its_folder_and_goes_when_dismissed(self):
+        self.serve(HOST, {"/files/notes": attachment(b"notes", "notes.txt", "text/plain")})
+        app, tree, loaded = self.start()
+        self.page.send(nav="/files/notes")
+        tree.wait_label(lambda t: t == "Downloaded notes.txt")
+        self.wait_report(lambda r: r["kind"] == "resize" and r["height"] < loaded["height"])
+
+        buttons = dict(tree.buttons())
+        for button, expected in (("Open", os.path.join(self.folder, "notes.txt")),
+                                 ("Show in folder", self.folder)):
+            with self.subTest(button=button):
+                before = len(self.session.fake_runs("xdg-open"))
+                tree.press(buttons[button])
+                run = e2e.until(lambda: self.session.fake_runs("xdg-open")[before:], 10,
+                                f"xdg-open after {button}")[0]
+                self.assertEqual(run["args"], [expected])
+
+        tree.press(buttons["Dismiss"])
+        e2e.until(lambda: "Downloaded notes.txt" not in tree.labels(), 10, "the bar to go")
+        self.wait_report(lambda r: r["kind"] == "resize" and r["height"] == loaded["height"])
+        self.assertEqual(self.files(), {"notes.txt": b"notes"})
+        app.kill()
+
+    def test_names_the_server_suggests_stay_visible_inside_the_folder(self):
+        cases = {  # path: (suggested name, saved name)
+            "/files/up": ("../../outside.txt", "outside.txt"),
+            "/files/nested": ("a/b.txt", "b.txt"),
+            "/files/hidden": (".profile", "profile"),
+            "/files/control": ("tab\there.txt", "tab_here.txt"),
+            "/files/dots": ("...", "download"),
+        }
+        self.serve(HOST, {path: attachment(path.encode(), suggested)
+                          for path, (suggested, _) in cases.items()})
+        app, tree, _ = self.start()
+        for path, (_, saved) in cases.items():
+            self.page.send(nav=path)
+            tree.wait_label(lambda t: t == f"Downloaded {saved}")
+        self.assertEqual(self.files(), {saved: path.encode() for path, (_, saved) in cases.items()})
+        # Five downloads, three bars: the newest, so the page keeps its room.
+        self.assertEqual([t for t in tree.labels() if t.startswith("Downloaded")],
+                         ["Downloaded " + saved for _, saved in list(cases.values())[-3:]])
+        # Nothing was written beside the folder or above it.
+        self.assertNotIn("outside.txt", os.listdir(self.session.home))
+        self.assertNotIn("outside.txt", os.listdir(self.session.dir))
+        app.kill()
+
+    def test_the_download_folder_is_made_when_missing_and_is_home_when_unset(self):
+        fresh = os.path.join(self.session.home, "not-yet", "Downloads")
+        for setting, folder in (('"$HOME/not-yet/Downloads"', fresh),
+                                (None, self.session.home)):
+            with self.subTest(setting=setting):
+                self.session.reset()
+                self.page = driven.Driver(self)
+                name = f"where-{setting is None}.txt"
+                self.serve(HOST, {"/files/x": attachment(b"here", name, "text/plain")})
+                self.set_download_dir(setting)
+                app, tree, _ = self.start()
+                self.page.send(nav="/files/x")
+                tree.wait_label(lambda t: t == f"Downloaded {name}")
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertEqual(f.read(), b"here")
+                app.kill()
+
+
+if __name__ == "__main__":
+    e2e.main()

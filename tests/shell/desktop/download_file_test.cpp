@@ -1,0 +1,218 @@
+#include "shell/desktop/download_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "text/utf8.h"
+
+namespace fs = std::filesystem;
+using shell::downloads::numbered_name;
+using shell::downloads::reserve;
+using shell::downloads::safe_file_name;
+
+namespace {
+
+struct NameCase {
+  const char* name;
+  std::string suggested;
+  std::string expected;
+};
+
+class SafeName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeName, IsOneVisibleSegment) {
+  const NameCase& c = GetParam();
+  // An exact-size copy, so a read past the end shows under AddressSanitizer.
+  std::string copy(c.suggested);
+  const std::string name = safe_file_name(copy);
+  EXPECT_EQ(name, c.expected);
+  EXPECT_LE(name.size(), shell::downloads::kMaxNameBytes);
+  EXPECT_TRUE(text::is_valid_utf8(name));
+}
+
+const std::string kPersian = "\xDA\xAF\xD8\xB2\xD8\xA7\xD8\xB1\xD8\xB4";  // "report", 10 bytes
+
+std::string repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const NameCase kNameCases[] = {
+    {"PlainNameUnchanged", "report.pdf", "report.pdf"},
+    {"InnerBlanksKept", "my report 2.pdf", "my report 2.pdf"},
+    {"PersianUnchanged", kPersian + ".pdf", kPersian + ".pdf"},
+    {"EmptyGetsTheFallback", "", "download"},
+    {"OnlyDotsGetTheFallback", "...", "download"},
+    {"OnlyBlanksGetTheFallback", "   ", "download"},
+    {"LeadingDotsDroppedSoNothingIsHidden", "..bashrc", "bashrc"},
+    {"BlanksAndDotsAtTheEndsDropped", " . notes.txt. ", "notes.txt"},
+    {"SlashCannotReachAnotherFolder", "../etc/passwd", "_etc_passwd"},
+    {"ControlCharactersReplaced", std::string("a\tb\nc\x1b\x7f.txt"), "a_b_c__.txt"},
+    {"IllFormedBytesBecomeReplacementCharacters", "caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
+    {"LongStemShortenedExtensionKept", repeat("a", 300) + ".pdf",
+     repeat("a", shell::downloads::kMaxNameBytes - 4) + ".pdf"},
+    // 2-byte letters: the cut may not split one.
+    {"LongStemCutOnACharacterBoundary", repeat("\xD8\xB4", 200) + ".pdf",
+     repeat("\xD8\xB4", (shell::downloads::kMaxNameBytes - 4) / 2) + ".pdf"},
+    {"LongExtensionIsNotKept", "a." + repeat("b", 300),
+     "a." + repeat("b", shell::downloads::kMaxNameBytes - 2)},
+    {"BlanksBeforeAKeptExtensionDropped", repeat("a", 242) + repeat(" ", 20) + ".txt",
+     repeat("a", 242) + ".txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SafeName, ::testing::ValuesIn(kNameCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct NumberCase {
+  const char* name;
+  const char* base;
+  unsigned n;
+  const char* expected;
+};
+
+class NumberedName : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberedName, GoesBeforeTheExtension) {
+  const NumberCase& c = GetParam();
+  EXPECT_EQ(numbered_name(c.base, c.n), c.expected);
+}
+
+const NumberCase kNumberCases[] = {
+    {"ZeroIsTheNameItself", "report.pdf", 0, "report.pdf"},
+    {"First", "report.pdf", 1, "report (1).pdf"},
+    {"TwoDigits", "report.pdf", 12, "report (12).pdf"},
+    {"NoExtension", "notes", 1, "notes (1)"},
+    {"LastDotOnly", "a.b.c", 2, "a.b (2).c"},
+    {"TarTakesItsCompression", "backup.tar.gz", 1, "backup (1).tar.gz"},
+    {"TarInCapitals", "BACKUP.TAR.XZ", 1, "BACKUP (1).TAR.XZ"},
+    {"TarAloneIsTheExtension", "archive.tar", 1, "archive (1).tar"},
+    {"NothingBeforeTar", "tar.gz", 1, "tar (1).gz"},
+    {"LargestNumberFits", "x.pdf", shell::downloads::kMaxNumber, "x (99999).pdf"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumberedName, ::testing::ValuesIn(kNumberCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "talvo-downloads-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(Reserve, TakesTheNameWhenFreeAndMakesAnEmptyFile) {
+  TempDir dir;
+  auto reserved = reserve(dir.path(), "report.pdf");
+  ASSERT_TRUE(reserved.has_value()) << reserved.error();
+  EXPECT_EQ(reserved->name, "report.pdf");
+  EXPECT_EQ(reserved->path, (dir.path() / "report.pdf").string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(reserved->path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_ino, reserved->inode);
+}
+
+TEST(Reserve, PassesOverEveryKindOfTakenNameAndTouchesNone) {
+  TempDir dir;
+  write(dir.path() / "report.pdf", "the user's file");
+  fs::create_directory(dir.path() / "report (1).pdf");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "report (2).pdf");  // dangling
+  write(dir.path() / "target", "linked to");
+  fs::create_symlink(dir.path() / "target", dir.path() / "report (3).pdf");
+
+  auto reserved = reserve(dir.path(), "report.pdf");
+  ASSERT_TRUE(reserved.has_value()) << reserved.error();
+  EXPECT_EQ(reserved->name, "report (4).pdf");
+  EXPECT_EQ(read(dir.path() / "report.pdf"), "the user's file");
+  EXPECT_EQ(read(dir.path() / "target"), "linked to");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));  // the dangling link was not followed
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"report.pdf", "report (1).pdf",
+                                                         "report (2).pdf", "report (3).pdf",
+                                                         "report (4).pdf", "target"}));
+}
+
+TEST(Reserve, SecondReservationOfOneNameGetsTheNextNumber) {
+  TempDir dir;
+  auto first = reserve(dir.path(), "a.txt");
+  auto second = reserve(dir.path(), "a.txt");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->name, "a.txt");
+  EXPECT_EQ(second->name, "a (1).txt");
+}
+
+TEST(Reserve, FolderThatIsNoFolderFailsWithTheSystemsText) {
+  TempDir dir;
+  write(dir.path() / "file", "x");
+  auto reserved = reserve((dir.path() / "file").string(), "a.txt");
+  ASSERT_FALSE(reserved.has_value());
+  EXPECT_EQ(reserved.error(), "Not a directory (os error 20)");
+  auto missing = reserve((dir.path() / "missing").string(), "a.txt");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(RemoveIfOurs, RemovesOnlyTheFileOfItsIdentity) {
+  TempDir dir;
+  auto reserved = reserve(dir.path(), "a.txt");
+  ASSERT_TRUE(reserved);
+
+  // Something else put in its place, under the same name: it stays.
+  fs::remove(reserved->path);
+  write(reserved->path, "someone else's");
+  EXPECT_FALSE(shell::downloads::remove_if_ours(*reserved));
+  EXPECT_EQ(read(reserved->path), "someone else's");
+
+  // Once followed, the file now there is the one that goes.
+  ASSERT_TRUE(shell::downloads::follow(*reserved));
+  EXPECT_TRUE(shell::downloads::remove_if_ours(*reserved));
+  EXPECT_FALSE(fs::exists(reserved->path));
+  EXPECT_FALSE(shell::downloads::remove_if_ours(*reserved));  // nothing left to remove
+}
+
+TEST(Follow, OnlyARegularFileIsFollowed) {
+  TempDir dir;
+  auto reserved = reserve(dir.path(), "a.txt");
+  ASSERT_TRUE(reserved);
+  const ino_t before = reserved->inode;
+  fs::remove(reserved->path);
+  write(dir.path() / "elsewhere", "x");
+  fs::create_symlink(dir.path() / "elsewhere", reserved->path);
+  EXPECT_FALSE(shell::downloads::follow(*reserved));
+  EXPECT_EQ(reserved->inode, before);
+  // The link and what it points to are not ours.
+  EXPECT_FALSE(shell::downloads::remove_if_ours(*reserved));
+  EXPECT_TRUE(fs::is_symlink(reserved->path));
+}
+
+}  // namespace
