@@ -134,12 +134,7 @@ class DemoPage(e2e.TestCase):
         self.assertTrue(app.alive(), "the shell ended after a failed install")
         self.assertFalse(os.path.exists(log))
         # The staged update was not installed: closing asks first, and the user closes anyway.
-        win = app.window()
-        win.close()
-        question = e2e.until(lambda: next((w for w in app.windows() if w != win), None), 10,
-                             "the question about the staged update")
-        question.key("alt+a")
-        self.assertEqual(app.wait(), 0, app.stderr)
+        self.assertEqual(app.close_past_update_question(), 0, app.stderr)
 
 
 if __name__ == "__main__":

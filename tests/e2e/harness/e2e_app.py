@@ -42,13 +42,22 @@ class App:
         (needs launch(inspect=True)); [] while it is not up yet."""
         if self.inspector_port is None:
             raise HarnessError("page_urls() needs launch(inspect=True)")
+        text = self.inspector_listing()
+        if text is None:
+            return []
+        return [html.unescape(u) for u in re.findall(r'<div class="targeturl">(.*?)</div>', text)]
+
+    def inspector_listing(self):
+        """The remote inspector's page listing the program's web views (needs
+        launch(inspect=True)); None while it is not up yet."""
+        if self.inspector_port is None:
+            raise HarnessError("inspector_listing() needs launch(inspect=True)")
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         try:
             with opener.open(f"http://127.0.0.1:{self.inspector_port}/", timeout=5) as resp:
-                text = resp.read().decode("utf-8", errors="replace")
+                return resp.read().decode("utf-8", errors="replace")
         except OSError:
-            return []
-        return [html.unescape(u) for u in re.findall(r'<div class="targeturl">(.*?)</div>', text)]
+            return None
 
     def wait_page_url(self, predicate, timeout=30):
         """The first web view URL satisfying predicate, once one does."""
@@ -85,6 +94,16 @@ class App:
 
     def windows(self):
         return self.session.display.visible_windows(pid=self.pid)
+
+    def close_past_update_question(self):
+        """Closes the window while an update is staged and not installed: the shell asks first,
+        and the user closes anyway. Answers the exit status."""
+        win = self.window()
+        win.close()
+        question = until(lambda: next((w for w in self.windows() if w != win), None), 10,
+                         "the question about the staged update")
+        question.key("alt+a")
+        return self.wait()
 
     def window(self, timeout=30):
         """The program's visible window with a title, once it is mapped."""

@@ -7,7 +7,6 @@ import os
 import re
 import signal
 import sys
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -44,11 +43,8 @@ READ_PAGE = ("({title: document.title, href: location.href,"
 
 def targets(app):
     """(title, url, socket path) of each inspectable web view of the run."""
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    try:
-        with opener.open(f"http://127.0.0.1:{app.inspector_port}/", timeout=5) as resp:
-            text = resp.read().decode("utf-8", errors="replace")
-    except OSError:
+    text = app.inspector_listing()
+    if text is None:
         return []
     found = re.findall(r'<div class="targetname">(.*?)</div><div class="targeturl">(.*?)</div>'
                        r".*?(/socket/[0-9/]+/WebPage)", text)

@@ -144,12 +144,7 @@ class Disk(e2e.TestCase):
         time.sleep(1)
         self.assertTrue(app.alive())
         # The staged update was not installed: closing asks first, and the user closes anyway.
-        win = app.window()
-        win.close()
-        question = e2e.until(lambda: next((w for w in app.windows() if w != win), None), 10,
-                             "the question about the staged update")
-        question.key("alt+a")
-        self.assertEqual(app.wait(), 0, app.stderr)
+        self.assertEqual(app.close_past_update_question(), 0, app.stderr)
 
 
 if __name__ == "__main__":

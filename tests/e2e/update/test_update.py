@@ -110,12 +110,7 @@ class UpdateInstall(e2e.TestCase):
         self.assertFalse(os.path.exists(marker))
         self.assertEqual(os.stat(self.staging_path("Tool.AppImage")).st_mode & 0o111, 0)
         # The staged update was not installed: closing asks first, and the user closes anyway.
-        win = app.window()
-        win.close()
-        question = e2e.until(lambda: next((w for w in app.windows() if w != win), None), 10,
-                             "the question about the staged update")
-        question.key("alt+a")
-        self.assertEqual(app.wait(), 0, app.stderr)
+        self.assertEqual(app.close_past_update_question(), 0, app.stderr)
 
 
 if __name__ == "__main__":
