@@ -16,8 +16,11 @@
 
 #include "shell/ipc/message.h"
 #include "url/url.h"
+#include "tests/support/fuzz_reference.h"
 
 namespace {
+
+using fuzz_reference::check;
 
 using nlohmann::json;
 
@@ -31,12 +34,6 @@ struct NestingLimit {
 };
 constexpr NestingLimit kNesting{.depth = 256,
                                  .refusal = "malformed command message: the arguments are nested deeper than 256 levels"};
-
-void check(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "disagreement: %s\n", what);
-  std::abort();
-}
 
 std::string malformed(std::string_view why) {
   return why.empty() ? std::string("malformed command message") : "malformed command message: " + std::string(why);
@@ -133,15 +130,6 @@ std::size_t nesting_of(std::string_view text) {
   return deepest;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Groups of four, "=" or "==" only at the very end; the bits padding drops are not looked at.
 std::optional<shell::Bytes> base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -150,7 +138,7 @@ std::optional<shell::Bytes> base64(std::string_view text) {
   std::uint32_t bits = 0;
   int count = 0;
   for (const char c : text.substr(0, text.size() - pad)) {
-    const int v = base64_value(c);
+    const int v = fuzz_reference::base64_value(static_cast<unsigned char>(c));
     if (v < 0) return std::nullopt;
     bits = (bits << 6 | static_cast<std::uint32_t>(v)) & 0xFFFF;
     count += 6;

@@ -8,24 +8,16 @@
 #include <vector>
 
 #include "text/base64.h"
+#include "tests/support/fuzz_reference.h"
 
 namespace {
-
-int value_of(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 std::optional<std::vector<std::uint8_t>> reference(std::string_view text) {
   std::vector<int> values;
   for (unsigned char c : text) {
     if (c == '=') break;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    int v = value_of(c);
+    int v = fuzz_reference::base64_value(c);
     if (v < 0) return std::nullopt;
     values.push_back(v);
   }

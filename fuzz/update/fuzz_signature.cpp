@@ -13,23 +13,11 @@
 #include <vector>
 
 #include "src/update/signature.h"
+#include "tests/support/fuzz_reference.h"
 
 namespace {
 
-void check(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "disagreement: %s\n", what);
-  std::abort();
-}
-
-int value_of(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+using fuzz_reference::check;
 
 // Groups of four; only the last may end in "=" or "==", and the bits those drop must be zero.
 std::optional<std::vector<unsigned char>> base64(std::string_view text) {
@@ -44,7 +32,7 @@ std::optional<std::vector<unsigned char>> base64(std::string_view text) {
   std::uint32_t bits = 0;
   int count = 0;
   for (const char c : text.substr(0, text.size() - pad)) {
-    const int v = value_of(static_cast<unsigned char>(c));
+    const int v = fuzz_reference::base64_value(static_cast<unsigned char>(c));
     if (v < 0) return std::nullopt;
     bits = bits << 6 | static_cast<std::uint32_t>(v);
     count += 6;
