@@ -49,22 +49,23 @@ class ArgumentRules : public ::testing::Test {
     return payload;
   }
 
-  Answered call_service(const shell::Payload& payload) {
+  // Calls the family's command with `payload` through `run`, counting what it answered.
+  template <class Run>
+  Answered call(const Family& family, const shell::Payload& payload, Run run) {
     Answered out;
     shell::Invocation invocation(
-        kService.name, payload_for(payload, kService), "main", app_,
-        shell::Reply(kService.name, [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); }));
-    shell::services::dispatch(invocation);
+        family.name, payload_for(payload, family), "main", app_,
+        shell::Reply(family.name, [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); }));
+    run(invocation);
     return out;
   }
 
+  Answered call_service(const shell::Payload& payload) {
+    return call(kService, payload, [](shell::Invocation& inv) { shell::services::dispatch(inv); });
+  }
+
   Answered call_native(const shell::Payload& payload) {
-    Answered out;
-    shell::Invocation invocation(
-        kNative.name, payload_for(payload, kNative), "main", app_,
-        shell::Reply(kNative.name, [&out](shell::Answer a) { ++out.answers; out.answer = std::move(a); }));
-    EXPECT_TRUE(dispatcher_(invocation));
-    return out;
+    return call(kNative, payload, [this](shell::Invocation& inv) { EXPECT_TRUE(dispatcher_(inv)); });
   }
 
   static commands::Operations operations() {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "text/utf8.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using shell::downloads::numbered_name;
@@ -19,6 +20,8 @@ using shell::downloads::reserve;
 using shell::downloads::safe_file_name;
 
 namespace {
+
+using test_support::TempDir;
 
 struct NameCase {
   const char* name;
@@ -102,19 +105,6 @@ const NumberCase kNumberCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, NumberedName, ::testing::ValuesIn(kNumberCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "talvo-downloads-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -131,7 +121,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(Reserve, TakesTheNameWhenFreeAndMakesAnEmptyFile) {
-  TempDir dir;
+  TempDir dir{"talvo-downloads"};
   auto reserved = reserve(dir.path(), "report.pdf");
   ASSERT_TRUE(reserved.has_value()) << reserved.error();
   EXPECT_EQ(reserved->name, "report.pdf");
@@ -144,7 +134,7 @@ TEST(Reserve, TakesTheNameWhenFreeAndMakesAnEmptyFile) {
 }
 
 TEST(Reserve, PassesOverEveryKindOfTakenNameAndTouchesNone) {
-  TempDir dir;
+  TempDir dir{"talvo-downloads"};
   write(dir.path() / "report.pdf", "the user's file");
   fs::create_directory(dir.path() / "report (1).pdf");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "report (2).pdf");  // dangling
@@ -163,7 +153,7 @@ TEST(Reserve, PassesOverEveryKindOfTakenNameAndTouchesNone) {
 }
 
 TEST(Reserve, SecondReservationOfOneNameGetsTheNextNumber) {
-  TempDir dir;
+  TempDir dir{"talvo-downloads"};
   auto first = reserve(dir.path(), "a.txt");
   auto second = reserve(dir.path(), "a.txt");
   ASSERT_TRUE(first && second);
@@ -172,7 +162,7 @@ TEST(Reserve, SecondReservationOfOneNameGetsTheNextNumber) {
 }
 
 TEST(Reserve, FolderThatIsNoFolderFailsWithTheSystemsText) {
-  TempDir dir;
+  TempDir dir{"talvo-downloads"};
   write(dir.path() / "file", "x");
   auto reserved = reserve((dir.path() / "file").string(), "a.txt");
   ASSERT_FALSE(reserved.has_value());
@@ -183,7 +173,7 @@ TEST(Reserve, FolderThatIsNoFolderFailsWithTheSystemsText) {
 }
 
 TEST(RemoveIfOurs, RemovesOnlyTheFileOfItsIdentity) {
-  TempDir dir;
+  TempDir dir{"talvo-downloads"};
   auto reserved = reserve(dir.path(), "a.txt");
   ASSERT_TRUE(reserved);
 
@@ -201,7 +191,7 @@ TEST(RemoveIfOurs, RemovesOnlyTheFileOfItsIdentity) {
 }
 
 TEST(Follow, OnlyARegularFileIsFollowed) {
-  TempDir dir;
+  TempDir dir{"talvo-downloads"};
   auto reserved = reserve(dir.path(), "a.txt");
   ASSERT_TRUE(reserved);
   const ino_t before = reserved->inode;

@@ -1,4 +1,5 @@
 #include "shell/desktop/zoom.h"
+#include "tests/support/temp_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@ using shell::zoom::read_level;
 using shell::zoom::write_level;
 
 namespace {
+
+using test_support::TempDir;
 
 struct StepCase {
   const char* name;
@@ -51,21 +54,8 @@ TEST(ZoomSettings, PathIsTheIdentifiersOwnFolder) {
   EXPECT_EQ(shell::zoom::settings_path("/c/", "id"), "/c/id/window.ini");
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "talvo-zoom-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(ZoomSettings, LevelRoundTripsPerWindowInAFolderOnlyTheUserCanRead) {
-  TempDir dir;
+  TempDir dir{"talvo-zoom"};
   const std::string path = (dir.path() / "app.id" / "window.ini").string();
   EXPECT_EQ(read_level(path, "main"), std::nullopt);  // no file yet
 
@@ -82,7 +72,7 @@ TEST(ZoomSettings, LevelRoundTripsPerWindowInAFolderOnlyTheUserCanRead) {
 }
 
 TEST(ZoomSettings, DecimalPointWhateverTheLocale) {
-  TempDir dir;
+  TempDir dir{"talvo-zoom"};
   const std::string path = (dir.path() / "window.ini").string();
   ASSERT_TRUE(write_level(path, "main", 1.5));
   std::ifstream in(path);
@@ -98,7 +88,7 @@ struct BadFileCase {
 class ZoomSettingsBadFile : public ::testing::TestWithParam<BadFileCase> {};
 
 TEST_P(ZoomSettingsBadFile, GivesNoLevelAndAWriteMendsIt) {
-  TempDir dir;
+  TempDir dir{"talvo-zoom"};
   const std::string path = (dir.path() / "window.ini").string();
   std::ofstream(path) << GetParam().content;
   EXPECT_EQ(read_level(path, "main"), std::nullopt);
@@ -120,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZoomSettingsBadFile, ::testing::ValuesIn(kBadFil
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ZoomSettings, UnwritablePlaceFailsWithThePath) {
-  TempDir dir;
+  TempDir dir{"talvo-zoom"};
   std::ofstream(dir.path() / "file") << "x";
   const std::string path = (dir.path() / "file" / "id" / "window.ini").string();
   auto written = write_level(path, "main", 1.1);

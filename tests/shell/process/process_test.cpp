@@ -1,4 +1,5 @@
 #include "shell/process/process.h"
+#include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,18 +24,7 @@ using shell::process::Stream;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "talvo-process-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -104,7 +94,7 @@ TEST(RunAndWait, GivesExitStatusOrNulloptForSignal) {
 }
 
 TEST(RunAndWait, MissingProgramGivesOsErrorText) {
-  TempDir dir;
+  TempDir dir{"talvo-process"};
   ScopedEnv path("PATH", dir.path().string());
   // posix_spawnp reports a missing program through its return value, not through the child.
   for (const std::string& program :
@@ -119,8 +109,8 @@ TEST(RunAndWait, MissingProgramGivesOsErrorText) {
 }
 
 TEST(RunAndWait, BareNameGoesThroughPathAndSlashNameDoesNot) {
-  TempDir bin;
-  TempDir cwd_dir;
+  TempDir bin{"talvo-process"};
+  TempDir cwd_dir{"talvo-process"};
   fs::create_directory(bin.path() / "sub");
   write_script(bin.path() / "talvo-tool", "exit 3");
   write_script(bin.path() / "sub" / "tool", "exit 4");
@@ -149,7 +139,7 @@ TEST(RunAndWait, BareNameGoesThroughPathAndSlashNameDoesNot) {
 }
 
 TEST(RunAndWait, ChildKeepsEnvironmentWorkingDirectoryAndArguments) {
-  TempDir dir;
+  TempDir dir{"talvo-process"};
   ScopedEnv marker("TALVO_PROCESS_TEST_MARKER", "value with spaces");
   auto old_cwd = fs::current_path();
   fs::current_path(dir.path());
@@ -165,7 +155,7 @@ TEST(RunAndWait, ChildKeepsEnvironmentWorkingDirectoryAndArguments) {
 }
 
 TEST(RunAndWait, ChildHasDefaultSigpipeAndEmptyMaskWhileShellIgnoresIt) {
-  TempDir dir;
+  TempDir dir{"talvo-process"};
   auto old_pipe = signal(SIGPIPE, SIG_IGN);
   sigset_t block, old_mask;
   sigemptyset(&block);
@@ -191,7 +181,7 @@ TEST(RunAndWait, ChildHasDefaultSigpipeAndEmptyMaskWhileShellIgnoresIt) {
 }
 
 TEST(RunAndWait, SigpipeEndsChildWritingToClosedPipe) {
-  TempDir dir;
+  TempDir dir{"talvo-process"};
   const auto marker = dir.path() / "write-failed";
   auto old_pipe = signal(SIGPIPE, SIG_IGN);
   // The writer outlives its reader. At the default disposition SIGPIPE ends it; were SIGPIPE
@@ -208,7 +198,7 @@ TEST(RunAndWait, SigpipeEndsChildWritingToClosedPipe) {
 }
 
 TEST(RunAndWait, StandardStreamsInheritedOrNull) {
-  TempDir dir;
+  TempDir dir{"talvo-process"};
   const auto own_streams = dir.path() / "own";
   std::ofstream(own_streams) << "";
   // Give the test process recognisable standard streams for the spawn, so that "inherited"
@@ -285,7 +275,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }  // namespace
 
 TEST(StartDetached, ReturnsAtOnceAndRunningLoopReapsChildren) {
-  TempDir dir;
+  TempDir dir{"talvo-process"};
   const auto release = dir.path() / "release";
   constexpr int kChildren = 5;
   std::vector<fs::path> pid_files;
@@ -343,7 +333,7 @@ TEST(StartDetached, ReturnsAtOnceAndRunningLoopReapsChildren) {
 
 TEST(RunAndWait, ChildStillRunningAtTheDeadlineIsKilledAndCollected) {
   using std::chrono::milliseconds;
-  TempDir dir;
+  TempDir dir{"talvo-process"};
   struct Case {
     const char* what;
     const char* script;
