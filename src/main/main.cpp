@@ -11,7 +11,7 @@
 
 #include "config/record.h"
 #include "config/settings.h"
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "src/main/entry.h"
 #include "src/main/panel.h"
 

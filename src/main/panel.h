@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "url/pattern.h"
 
 namespace program {

@@ -6,7 +6,7 @@
 
 #include "config/record.h"
 #include "config/settings.h"
-#include "shell/core/local_scheme.h"
+#include "shell/app/local_scheme.h"
 
 namespace {
 

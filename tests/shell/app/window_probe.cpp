@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/support/gobject.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "shell/core/local_scheme_webkit.h"
+#include "shell/app/local_scheme_webkit.h"
 
 #include <memory>
 #include <string>
 
 #include "shell/support/gobject.h"
-#include "shell/core/local_scheme.h"
+#include "shell/app/local_scheme.h"
 
 namespace shell::local {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/core/data_store.h"
+#include "shell/app/data_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

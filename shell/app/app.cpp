@@ -1,4 +1,4 @@
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/data_store_webkit.h"
+#include "shell/app/data_store_webkit.h"
 #include "shell/support/gobject.h"
-#include "shell/core/local_scheme.h"
-#include "shell/core/local_scheme_webkit.h"
+#include "shell/app/local_scheme.h"
+#include "shell/app/local_scheme_webkit.h"
 #include "shell/recovery/recovery.h"
 #include "shell/navigation/navigation_webkit.h"
 #include "shell/navigation/permissions.h"

@@ -1,4 +1,4 @@
-#include "shell/core/local_scheme.h"
+#include "shell/app/local_scheme.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "shell/core/data_store_webkit.h"
+#include "shell/app/data_store_webkit.h"
 
-#include "shell/core/data_store.h"
+#include "shell/app/data_store.h"
 
 namespace shell::data {
 
