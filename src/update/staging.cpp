@@ -27,13 +27,6 @@ constexpr char kStagingDirectoryName[] = "talvo-update";
 
 std::string errno_text() { return shell::os_error_text(errno); }
 
-fs::path temporary_directory() {
-  // An empty TMPDIR would put the staging directory in whatever the working directory is.
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir == nullptr || *tmpdir == '\0') return "/tmp";
-  return tmpdir;
-}
-
 // $XDG_CACHE_HOME, or ~/.cache where it is unset or not absolute (as the XDG base directories
 // say); nullopt without a home directory.
 std::optional<fs::path> cache_directory() {
@@ -170,19 +163,26 @@ std::expected<void, std::string> check_room(const StagingDirectory& dir, const s
                          std::to_string(room) + " bytes free in " + text::repair_utf8(dir.path.native()));
 }
 
-// An empty staging file `name` in `dir`, open for appending and for reading; an existing one is
-// truncated, a planted link is refused.
+// An empty staging file `name` in `dir`, open for appending and for reading, that is ours alone.
+// Whatever held the name before goes (the sealed file of an installer started earlier, a link,
+// another process's staging) and the name is given to a file created here, exclusively and
+// without following links: nothing left in the folder can stop the staging, redirect its bytes
+// or add its own.
 std::expected<std::shared_ptr<StagedFile>, std::string> create_staging_file(StagingDirectory& dir,
                                                                             const std::string& name) {
   auto file = std::make_shared<StagedFile>();
-  // O_NONBLOCK: a FIFO in the place of the file must not hold the GUI thread; regular files
-  // ignore it.
-  file->writer.reset(::openat(dir.fd.get(), name.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  // Another begin of the same name may slip in between; a few tries, then its error.
+  for (int attempt = 0; attempt < 3 && !file->writer; ++attempt) {
+    if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno_text());
+    file->writer.reset(::openat(dir.fd.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file->writer && errno != EEXIST) return std::unexpected(errno_text());
+  }
   if (!file->writer) return std::unexpected(errno_text());
   struct stat written {};
   if (::fstat(file->writer.get(), &written) != 0) return std::unexpected(errno_text());
-  if (!S_ISREG(written.st_mode)) return std::unexpected(std::string(kStagingFileReplaced));
+  // O_NONBLOCK: a FIFO put in the place of the new file must not hold the GUI thread; regular
+  // files ignore it.
   file->reader.reset(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file->reader) return std::unexpected(errno_text());
   struct stat read {};
@@ -223,6 +223,13 @@ std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t
 }
 
 }  // namespace
+
+std::filesystem::path temporary_directory() {
+  // An empty TMPDIR would put the staging directory in whatever the working directory is.
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir == nullptr || *tmpdir == '\0') return "/tmp";
+  return tmpdir;
+}
 
 std::expected<bool, int> path_names(const std::string& path, const StagedFile& file) {
   struct stat st {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,10 @@ std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, Sta
 // so that ending the program now loses it. A poisoned slot holds nothing that could still be
 // installed: false.
 bool staged_not_installed(StagingSlot& slot);
+
+// Where the staging directory goes: $TMPDIR, or "/tmp" where it is unset or empty. Read afresh
+// at every begin.
+std::filesystem::path temporary_directory();
 
 // Whether `path` names the staged file itself, not a link to it nor another file put in its
 // place: true or false, or the error number of a failed look-up.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -123,22 +124,15 @@ TEST_F(Staging, TmpdirIsReadAtEveryBeginAndMissingParentsAreMade) {
   EXPECT_EQ(begin_ok("a.deb"), (staging_dir() / "a.deb").string());
 }
 
+// Shown on the name alone: no test stages under the real /tmp, where another user's staging
+// directory may stand.
 TEST_F(Staging, UnsetOrEmptyTmpdirMeansSlashTmp) {
-  const std::string name = "talvo-test-" + std::to_string(::getpid()) + ".deb";
-  for (bool empty : {false, true}) {
-    if (empty) {
-      ::setenv("TMPDIR", "", 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    auto path = begin(slot_, name, 0, std::nullopt);
-    if (!path && path.error().starts_with("staging directory is not private")) {
-      GTEST_SKIP() << "this machine's /tmp/talvo-update belongs to someone else";
-    }
-    ASSERT_TRUE(path.has_value()) << path.error();
-    EXPECT_EQ(*path, "/tmp/talvo-update/" + name);
-    fs::remove(*path);
-  }
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(temporary_directory(), "/tmp");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(temporary_directory(), "/tmp");
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  EXPECT_EQ(temporary_directory(), root_);
 }
 
 TEST_F(Staging, RemovedFileFailsChunkAndKeepsCount) {
@@ -154,14 +148,64 @@ TEST_F(Staging, RemovedFileFailsChunkAndKeepsCount) {
   EXPECT_EQ(host_->events().size(), 1u);
 }
 
-TEST_F(Staging, PlantedLinksAreNotFollowed) {
+// What an earlier run, or someone with our rights, left under the name cannot stop a begin nor
+// take its bytes: the name is given to a new file of our own.
+TEST_F(Staging, BeginReplacesWhateverHoldsTheNameWithAFileOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"the sealed file of an AppImage that was started", [](const fs::path& at, const fs::path&) {
+         write_file(at, "verified");
+         ::chmod(at.c_str(), 0555);
+       }},
+      {"the sealed file of a package that was opened", [](const fs::path& at, const fs::path&) {
+         write_file(at, "verified");
+         ::chmod(at.c_str(), 0444);
+       }},
+      {"a hard link to a file elsewhere", [](const fs::path& at, const fs::path& victim) {
+         fs::create_hard_link(victim, at);
+       }},
+      {"a symbolic link to a file elsewhere", [](const fs::path& at, const fs::path& victim) {
+         fs::create_symlink(victim, at);
+       }},
+      {"a symbolic link to nowhere", [](const fs::path& at, const fs::path& victim) {
+         fs::create_symlink(victim.string() + ".missing", at);
+       }},
+  };
+  // An ordinary user: root writes into a sealed file whatever its mode says.
+  const std::string failures = as_ordinary_user([&] {
+    std::string out;
+    const fs::path victim = root_ / "victim";
+    StagingSlot earlier;  // the run that made the staging directory
+    if (auto made = begin(earlier, "earlier.deb", 0, std::nullopt); !made) return made.error();
+    const fs::path at = staging_dir() / "Tool.AppImage";
+    for (const auto& c : cases) {
+      write_file(victim, "precious");
+      fs::remove(at);
+      c.plant(at, victim);
+      StagingSlot slot;
+      auto path = begin(slot, "Tool.AppImage", 0, std::nullopt);
+      auto received = chunk(app_, slot, base64("new"));
+      struct stat st {};
+      if (!path || !received) {
+        out += std::string(c.what) + ": " + (path ? received.error() : path.error()) + "\n";
+      } else if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+                 (st.st_mode & 07777) != 0644 || read_file(*path) != "new") {
+        out += std::string(c.what) + ": the staging file is not a new file of ours\n";
+      }
+      if (read_file(victim) != "precious") out += std::string(c.what) + ": the file elsewhere was changed\n";
+      fs::remove(victim);
+    }
+    return out;
+  });
+  EXPECT_EQ(failures, "");
+}
+
+TEST_F(Staging, ALinkPutInPlaceAfterBeginIsNotFollowed) {
   const fs::path victim = root_ / "victim";
   write_file(victim, "precious");
-  ASSERT_TRUE(begin(slot_, "warmup.deb", 0, std::nullopt).has_value());
-  // A link in the place of the staging file, before begin...
-  fs::create_symlink(victim, staging_dir() / "a.deb");
-  EXPECT_EQ(failure_of(begin(slot_, "a.deb", 0, std::nullopt)), "Too many levels of symbolic links (os error 40)");
-  // ...and between begin and chunk.
   const std::string path = begin_ok("b.deb");
   fs::remove(path);
   fs::create_symlink(victim, path);
