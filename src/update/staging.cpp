@@ -197,13 +197,20 @@ std::expected<std::shared_ptr<StagedFile>, std::string> create_staging_file(Stag
   return file;
 }
 
-// After a piece did not fit: the partial file goes, and with our descriptors its room.
-void remove_staging_file(StagedFile& file) {
+// Removes the staging file, when its name still names it: looked up through the directory
+// begin checked, and compared by device and inode, so that a file someone else has put under
+// the name stays.
+void remove_if_still_named(const StagedFile& file) {
   struct stat st {};
   if (::fstatat(file.directory.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       st.st_dev == file.device && st.st_ino == file.inode) {
     (void)::unlinkat(file.directory.get(), file.name.c_str(), 0);
   }
+}
+
+// After a piece did not fit: the partial file goes, and with our descriptors its room.
+void remove_staging_file(StagedFile& file) {
+  remove_if_still_named(file);
   file.writer.reset();
   file.reader.reset();
 }
@@ -223,6 +230,12 @@ std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t
 }
 
 }  // namespace
+
+StagingSlot::~StagingSlot() {
+  // An installer begun and never started is of no use once the program ends; a started one's
+  // file stays, since the installer reads it.
+  if (record_ && !record_->installing) remove_if_still_named(*record_->file);
+}
 
 std::filesystem::path temporary_directory() {
   // An empty TMPDIR would put the staging directory in whatever the working directory is.
@@ -268,6 +281,8 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
   std::string answer = text::repair_utf8(path.native());
   auto replaced = slot.with_lock([&](std::optional<StagingRecord>& record) -> std::expected<void, std::string> {
     if (record && record->installing) return std::unexpected(std::string(kAlreadyInstalling));
+    // The staging this one replaces can never be installed now: its file goes.
+    if (record) remove_if_still_named(*record->file);
     record = StagingRecord{std::move(path).native(), total, 0, std::move(signature), std::move(*file), false};
     return {};
   });

@@ -60,6 +60,8 @@ class StagingSlot {
   // such installers are refused there.
   StagingSlot() = default;
   explicit StagingSlot(std::string app_identifier) : app_identifier_(std::move(app_identifier)) {}
+  // Removes the staging file of an installer that was begun and never started.
+  ~StagingSlot();
   StagingSlot(const StagingSlot&) = delete;
   StagingSlot& operator=(const StagingSlot&) = delete;
 

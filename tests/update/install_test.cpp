@@ -306,6 +306,21 @@ TEST_F(Install, FailedInstallsLeaveTheStagingAsItWas) {
   EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
 }
 
+// The program ends after a started installer; the installer still reads its file.
+TEST_F(Install, AStartedInstallersFileOutlivesTheProgram) {
+  const std::string sig = signature_of(kScript);
+  std::string path;
+  {
+    StagingSlot slot;
+    path = begin(slot, "Tool.AppImage", 0, sig).value_or("");
+    ASSERT_TRUE(chunk(app_, slot, base64(kScript)).has_value());
+    ASSERT_TRUE(install(app_, slot, key_).has_value());
+  }
+  EXPECT_EQ(read_file(path), kScript);
+  ASSERT_TRUE(wait_for_marker().has_value());
+  EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
+}
+
 // What closing the window asks about: an installer begun and not started.
 TEST_F(Install, StagedNotInstalledFollowsTheRecord) {
   EXPECT_FALSE(staged_not_installed(slot_));  // nothing begun

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ TEST_F(Staging, ChunkWithoutBeginOrWithBadTextChangesNothing) {
   EXPECT_EQ(host_->events().size(), 2u);  // none for the failures
 }
 
-TEST_F(Staging, BeginAgainTruncatesSameFileAndLeavesOthers) {
+TEST_F(Staging, BeginAgainStartsAnEmptyFileAndRemovesTheOneItReplaces) {
   const std::string first = begin_ok("a.deb", 3);
   chunk_ok(base64("abc"));
   const std::string same = begin_ok("x/a.deb", 5);
@@ -87,10 +88,55 @@ TEST_F(Staging, BeginAgainTruncatesSameFileAndLeavesOthers) {
   EXPECT_EQ(read_file(first), "");
   EXPECT_EQ(chunk_ok(base64("d")), 1u);  // received starts over
   const std::string other = begin_ok("b.deb");
-  EXPECT_EQ(read_file(first), "d");
+  EXPECT_FALSE(fs::exists(first)) << "the replaced staging stays behind";
   EXPECT_EQ(chunk_ok(base64("e")), 1u);
   EXPECT_EQ(read_file(other), "e");
   EXPECT_EQ(host_->events().back().second, R"({"received":1,"total":0,"percent":-1})");
+  // A file that has taken the replaced one's name is not ours to remove.
+  fs::remove(other);
+  write_file(other, "someone else's");
+  begin_ok("c.deb");
+  EXPECT_EQ(read_file(other), "someone else's");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(staging_dir())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"b.deb", "c.deb"}));
+}
+
+// Two programs staging the same name (two windows, or a second start): each writes only into a
+// file of its own, and the one whose file was taken hears so instead of adding to the other's.
+TEST_F(Staging, TwoStagingsOfOneNameNeverShareAFile) {
+  StagingSlot second;
+  const std::string path = begin_ok("Tool.AppImage", 6);
+  EXPECT_EQ(chunk_ok(base64("abc")), 3u);
+  ASSERT_EQ(begin(second, "Tool.AppImage", 6, std::nullopt).value_or(""), path);
+  EXPECT_EQ(chunk(app_, second, base64("xyz")).value_or(0), 3u);
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("def"))), "staging file was moved or replaced");
+  EXPECT_EQ(chunk(app_, second, base64("uvw")).value_or(0), 6u);
+  EXPECT_EQ(read_file(path), "xyzuvw");
+}
+
+// What was staged and never started goes when its program ends; a program that ends while
+// someone else's file holds the name leaves that file alone.
+TEST_F(Staging, AStagingNeverStartedIsRemovedWhenTheSlotEnds) {
+  fs::path path;
+  {
+    StagingSlot slot;
+    path = begin(slot, "Tool.AppImage", 0, std::nullopt).value_or("");
+    ASSERT_EQ(chunk(app_, slot, base64("abc")).value_or(0), 3u);
+  }
+  EXPECT_FALSE(fs::exists(path));
+  {
+    StagingSlot slot;
+    ASSERT_TRUE(begin(slot, "Tool.AppImage", 0, std::nullopt).has_value());  // a begin only
+  }
+  EXPECT_FALSE(fs::exists(path));
+  {
+    StagingSlot slot;
+    ASSERT_TRUE(begin(slot, "Tool.AppImage", 0, std::nullopt).has_value());
+    fs::remove(path);
+    write_file(path, "someone else's");
+  }
+  EXPECT_EQ(read_file(path), "someone else's");
 }
 
 TEST_F(Staging, FailedBeginKeepsRecord) {

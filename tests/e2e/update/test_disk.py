@@ -143,8 +143,10 @@ class Disk(e2e.TestCase):
         self.assertEqual(os.listdir(staging), ["t.deb"])
         time.sleep(1)
         self.assertTrue(app.alive())
-        # The staged update was not installed: closing asks first, and the user closes anyway.
+        # The staged update was not installed: closing asks first, and the user closes anyway;
+        # what was staged goes with the program.
         self.assertEqual(app.close_past_update_question(), 0, app.stderr)
+        self.assertEqual(os.listdir(staging), [])
 
 
 if __name__ == "__main__":

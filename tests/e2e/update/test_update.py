@@ -111,6 +111,9 @@ class UpdateInstall(e2e.TestCase):
         self.assertEqual(os.stat(self.staging_path("Tool.AppImage")).st_mode & 0o111, 0)
         # The staged update was not installed: closing asks first, and the user closes anyway.
         self.assertEqual(app.close_past_update_question(), 0, app.stderr)
+        # Each begin removed the staging it replaced, and the end removed the last one.
+        self.assertFalse(os.path.exists(self.staging_path("Setup.exe")))
+        self.assertFalse(os.path.exists(self.staging_path("Tool.AppImage")))
 
 
 if __name__ == "__main__":
