@@ -51,8 +51,15 @@ std::expected<void, std::string> make_directories(const fs::path& dir, mode_t mo
     if (::mkdir(dir.c_str(), mode) == 0) return {};
     error = errno;
   }
+  // Something already stands there: the way on is a directory, or the error of making one
+  // (a file is "not a directory", a link to nothing leads to "no such file").
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (error == EEXIST) error = ENOTDIR;
+  } else if (error == EEXIST) {
+    error = errno;
+  }
   return std::unexpected(shell::os_error_text(error));
 }
 

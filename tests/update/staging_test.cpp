@@ -144,10 +144,20 @@ TEST_F(Staging, FailedBeginKeepsRecord) {
   chunk_ok(base64("ab"));
   EXPECT_EQ(failure_of(begin(slot_, "dir/", 0, std::nullopt)), "bad installer name");
   EXPECT_EQ(failure_of(begin(slot_, "a.txt", 0, std::nullopt)), "unsupported installer kind");
-  // A directory that cannot be made.
+  // A temporary directory that cannot be made: the error of making it.
   write_file(root_ / "plain", "x");
-  ::setenv("TMPDIR", (root_ / "plain" / "deeper").c_str(), 1);
-  EXPECT_EQ(failure_of(begin(slot_, "b.deb", 0, std::nullopt)), "Not a directory (os error 20)");
+  fs::create_symlink(root_ / "plain", root_ / "link-to-plain");
+  fs::create_symlink(root_ / "missing", root_ / "dangling");
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {root_ / "plain", "Not a directory (os error 20)"},
+      {root_ / "plain" / "deeper", "Not a directory (os error 20)"},
+      {root_ / "link-to-plain", "Not a directory (os error 20)"},
+      {root_ / "dangling", "No such file or directory (os error 2)"},
+  };
+  for (const auto& [tmpdir, failure] : cases) {
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    EXPECT_EQ(failure_of(begin(slot_, "b.deb", 0, std::nullopt)), failure) << tmpdir;
+  }
   ::setenv("TMPDIR", root_.c_str(), 1);
   EXPECT_FALSE(fs::exists(staging_dir() / "b.deb"));
   EXPECT_EQ(chunk_ok(base64("c")), 3u);
