@@ -131,6 +131,13 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
   // 2. The file must still be the one the chunks wrote, holding exactly what they appended...
   struct stat st {};
   auto named = path_names(record.path, file);
+  if (!named && is_gone(named.error())) {
+    // Nothing can complete it now: the staging ends here, as a chunk would end it.
+    (void)slot.with_lock([&](std::optional<StagingRecord>& current) {
+      if (current && current->file == record.file) current.reset();
+    });
+    return std::unexpected(std::string(kStagingFileRemoved));
+  }
   if (!file.reader || !named || ::fstat(file.reader.get(), &st) != 0 || st.st_size == 0 ||
       static_cast<std::uint64_t>(st.st_size) != record.received) {
     return std::unexpected(std::string(kIncompleteDownload));

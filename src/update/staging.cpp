@@ -251,6 +251,8 @@ std::filesystem::path temporary_directory() {
   return tmpdir;
 }
 
+bool is_gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
 std::expected<bool, int> path_names(const std::string& path, const StagedFile& file) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
@@ -314,13 +316,21 @@ std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, Sta
     if (record->installing) return std::unexpected(std::string(kAlreadyInstalling));
     StagedFile& file = *record->file;
     // The bytes go through our descriptor; the path is looked at so that a file removed or put
-    // in the place of ours fails the chunk now rather than the install later.
+    // in the place of ours fails the chunk now rather than the install later. A staging whose
+    // file is gone can never be installed: the record goes too, and later calls say so.
     auto named = path_names(record->path, file);
+    if (!named && is_gone(named.error())) {
+      record.reset();
+      return std::unexpected(std::string(kStagingFileRemoved));
+    }
     if (!named) return std::unexpected(shell::os_error_text(named.error()));
     if (!*named) return std::unexpected(std::string(kStagingFileReplaced));
     if (!file.writer) return std::unexpected(shell::os_error_text(ENOENT));
     if (auto written = write_all(file.writer.get(), bytes.data(), bytes.size()); !written) {
-      if (written.error() == ENOSPC || written.error() == EDQUOT) remove_staging_file(file);
+      if (written.error() == ENOSPC || written.error() == EDQUOT) {
+        remove_staging_file(file);
+        record.reset();
+      }
       return std::unexpected(shell::os_error_text(written.error()));
     }
     record->received += bytes.size();

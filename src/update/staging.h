@@ -49,6 +49,7 @@ inline constexpr std::string_view kStatePoisoned = "state poisoned";
 inline constexpr std::string_view kNoDownload = "no download in progress";
 inline constexpr std::string_view kAlreadyInstalling = "an update is already being installed";
 inline constexpr std::string_view kStagingFileReplaced = "staging file was moved or replaced";
+inline constexpr std::string_view kStagingFileRemoved = "staging file was removed";
 
 // The one staging record of the process behind one lock. An exception that leaves a body run
 // under the lock marks the slot poisoned for good: the record may be half-changed, so no later
@@ -111,7 +112,8 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
                                               std::optional<std::string> signature);
 
 // Decodes one base64 piece, appends it to the staging file, raises the progress event to every
-// page and answers the received count. A piece that does not fit on the disk removes the file.
+// page and answers the received count. A piece that does not fit on the disk removes the file,
+// and a staging file found gone ends the staging: either way the record is emptied.
 std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, StagingSlot& slot, std::string_view data);
 
 // Whether an installer has been begun and not started yet, and its staging file is still there,
@@ -126,5 +128,9 @@ std::filesystem::path temporary_directory();
 // Whether `path` names the staged file itself, not a link to it nor another file put in its
 // place: true or false, or the error number of a failed look-up.
 std::expected<bool, int> path_names(const std::string& path, const StagedFile& file);
+
+// Whether the error of path_names says that nothing is left at the path (the file, or a
+// directory on the way to it, was removed).
+bool is_gone(int error);
 
 }  // namespace update

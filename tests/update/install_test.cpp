@@ -171,8 +171,10 @@ TEST_F(Install, CompletenessIsCheckedFirst) {
   path = stage("Tool.AppImage", kScript, sig, kScript.size());
   write_file(path, std::string(kScript) + "\necho extra\n");
   EXPECT_EQ(failure_of(install(app_, slot_, key_)), "incomplete download");
+  // Gone: the staging has ended, and says so.
   fs::remove(path);
-  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "incomplete download");
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "staging file was removed");
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "no download in progress");
   // With total 0 only the size on disk counts; then the key decides.
   stage("Tool.AppImage", kScript, sig, 0);
   EXPECT_EQ(failure_of(install(app_, slot_, {"", key_.not_before})), "no update signing key configured");

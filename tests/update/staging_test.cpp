@@ -191,17 +191,51 @@ TEST_F(Staging, UnsetOrEmptyTmpdirMeansSlashTmp) {
   EXPECT_EQ(temporary_directory(), root_);
 }
 
-TEST_F(Staging, RemovedFileFailsChunkAndKeepsCount) {
+// A staging whose file is gone cannot go on: the chunk that finds it says why, and the record
+// goes with it, so that every later call says there is nothing being received rather than
+// repeating a file-system error.
+TEST_F(Staging, AStagingFileThatIsGoneEndsTheStaging) {
+  const fs::path tmp = root_ / "tmp";
+  const fs::path dir = tmp / "talvo-update";
+  struct Case {
+    const char* what;
+    std::function<void()> remove;
+  };
+  const std::vector<Case> cases = {
+      {"the file removed", [&] { fs::remove(dir / "a.deb"); }},
+      {"the temporary directory removed", [&] { fs::remove_all(tmp); }},
+      {"the staging directory made a file", [&] {
+         fs::remove_all(dir);
+         write_file(dir, "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string path = begin_ok("a.deb");
+    EXPECT_EQ(chunk_ok(base64("abcd")), 4u);
+    c.remove();
+    EXPECT_EQ(failure_of(chunk(app_, slot_, base64("ef"))), "staging file was removed");
+    EXPECT_EQ(failure_of(chunk(app_, slot_, base64("ef"))), "no download in progress");
+    // A new file under the old name is not ours: nothing is written to it.
+    fs::remove_all(tmp);
+    fs::create_directories(dir);
+    write_file(path, "");
+    EXPECT_EQ(failure_of(chunk(app_, slot_, base64("g"))), "no download in progress");
+    EXPECT_EQ(read_file(path), "");
+    fs::remove_all(tmp);
+  }
+  EXPECT_EQ(host_->events().size(), cases.size());
+}
+
+TEST_F(Staging, AFileOfTheSameNamePutInPlaceIsNotOurs) {
   const std::string path = begin_ok("a.deb");
-  EXPECT_EQ(chunk_ok(base64("abcd")), 4u);
+  EXPECT_EQ(chunk_ok(base64("ab")), 2u);
   fs::remove(path);
-  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("ef"))), "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(path));  // never re-created by a chunk
-  // A new file under the old name is not ours: nothing is written to it.
   write_file(path, "");
   EXPECT_EQ(failure_of(chunk(app_, slot_, base64("g"))), "staging file was moved or replaced");
   EXPECT_EQ(read_file(path), "");
-  EXPECT_EQ(host_->events().size(), 1u);
 }
 
 // What an earlier run, or someone with our rights, left under the name cannot stop a begin nor
