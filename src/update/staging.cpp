@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/support/os_error.h"
-#include "src/update/names.h"
+#include "src/update/installer.h"
 #include "src/update/progress.h"
 #include "text/base64.h"
 #include "text/utf8.h"
@@ -129,14 +129,11 @@ bool mounted_noexec(const Fd& dir) {
   return ::fstatvfs(dir.get(), &sv) == 0 && (sv.f_flag & ST_NOEXEC) != 0;
 }
 
-// Installers that are started as the staging file itself, rather than handed to an opener.
-bool is_run(InstallerKind kind) { return kind != InstallerKind::DebianPackage; }
-
 // The temporary directory's staging directory, or the program's private cache directory's
 // where the installer has to run and the temporary directory does not allow that.
-std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot& slot, InstallerKind kind) {
+std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot& slot, const Installer& installer) {
   auto tmp = open_private_directory(temporary_directory(), 0777);
-  if (!tmp || !is_run(kind) || !mounted_noexec(tmp->fd)) return tmp;
+  if (!tmp || !installer.runs_itself() || !mounted_noexec(tmp->fd)) return tmp;
   const std::string refused =
       "an installer that has to be run cannot be staged: " + text::repair_utf8(tmp->path.native());
   const auto cache = cache_directory();
@@ -261,10 +258,12 @@ std::expected<bool, int> path_names(const std::string& path, const StagedFile& f
 
 std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_view filename, std::uint64_t total,
                                               std::optional<std::string> signature) {
-  // 1. The staged name; its failures change nothing.
-  auto name = staged_name(filename);
-  if (!name) return std::unexpected(std::move(name.error()));
-  const InstallerKind kind = installer_kind(*name).value_or(InstallerKind::DebianPackage);
+  // 1. The staged name and its kind, decided here once for the whole staging; its failures
+  // change nothing.
+  auto staged = staged_name(filename);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  const std::string& name = staged->name;
+  const InstallerKind kind = staged->kind;
 
   // Once an installer has been started its file must stay as it was verified, and emptying it
   // is the first thing a begin of the same name would do. (A poisoned slot is reported below,
@@ -277,13 +276,13 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
   }
 
   // 2. The private staging directory, with any missing parents, and room for what is announced.
-  auto dir = choose_directory(slot, kind);
+  auto dir = choose_directory(slot, installer(kind));
   if (!dir) return std::unexpected(std::move(dir.error()));
-  if (auto room = check_room(*dir, *name, total); !room) return std::unexpected(std::move(room.error()));
+  if (auto room = check_room(*dir, name, total); !room) return std::unexpected(std::move(room.error()));
 
   // 3. An empty staging file.
-  fs::path path = dir->path / *name;
-  auto file = create_staging_file(*dir, *name);
+  fs::path path = dir->path / name;
+  auto file = create_staging_file(*dir, name);
   if (!file) return std::unexpected(std::move(file.error()));
 
   // 4.-6. Only the record's replacement is under the lock.
@@ -292,7 +291,7 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
     if (record && record->installing) return std::unexpected(std::string(kAlreadyInstalling));
     // The staging this one replaces can never be installed now: its file goes.
     if (record) remove_if_still_named(*record->file);
-    record = StagingRecord{std::move(path).native(), total, 0, std::move(signature), std::move(*file), false};
+    record = StagingRecord{std::move(path).native(), kind, total, 0, std::move(signature), std::move(*file), false};
     return {};
   });
   if (!replaced) return std::unexpected(std::move(replaced.error()));

@@ -18,6 +18,7 @@
 
 #include "shell/core/app_handle.h"
 #include "shell/support/fd.h"
+#include "src/update/installer.h"
 
 namespace update {
 
@@ -38,6 +39,7 @@ struct StagedFile {
 // What one successful begin set up, grown by every successful chunk.
 struct StagingRecord {
   std::string path;                      // staging directory joined with the staged name
+  InstallerKind kind;                    // decided at begin from the name; install reads it
   std::uint64_t total = 0;               // size the page announced; 0 for none
   std::uint64_t received = 0;            // bytes appended since that begin
   std::optional<std::string> signature;  // the detached signature text the page gave at begin
