@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "shell/support/log.h"
 #include "shell/support/os_error.h"
 #include "shell/process/process.h"
 #include "src/update/installer.h"
@@ -114,8 +116,11 @@ void schedule_delayed_exit(const shell::AppHandle& app) {
   }
 }
 
-std::expected<std::string, std::string> install(const shell::AppHandle& app, StagingSlot& slot,
-                                                const SigningKey& key) {
+namespace {
+
+// The whole install; install() reports how it ended.
+std::expected<std::string, std::string> checked_install(const shell::AppHandle& app, StagingSlot& slot,
+                                                        const SigningKey& key) {
   // 1. A copy of the record; it shares the staged file's descriptors with the record itself.
   auto copied = slot.with_lock([](std::optional<StagingRecord>& record) -> std::expected<StagingRecord, std::string> {
     if (!record) return std::unexpected(std::string(kNoDownload));
@@ -156,6 +161,8 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
   if (auto verified = verify_fd(file.reader.get(), record.signature, key); !verified) {
     return std::unexpected(std::move(verified.error()));
   }
+  const std::string shown = text::repair_utf8(record.path);
+  shell::log::event("update: " + std::filesystem::path(shown).filename().string() + " verified");
 
   // 6. From here on the record is finished: our own descriptor for writing goes, and begin,
   // chunk and install refuse. The program started gets the path, so it must still name this
@@ -183,10 +190,21 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
     return std::unexpected(std::move(started.error()));
   }
   sealing.keep();
+  shell::log::event(row.runs_itself() ? "update: installer started: " + shown
+                                      : "update: installer handed to " + spec.program + ": " + shown);
 
   // 9. The exit comes later, the answer now.
   schedule_delayed_exit(app);
-  return text::repair_utf8(record.path);
+  return shown;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> install(const shell::AppHandle& app, StagingSlot& slot,
+                                                const SigningKey& key) {
+  auto installed = checked_install(app, slot, key);
+  if (!installed) shell::log::failure("update: install refused: " + installed.error());
+  return installed;
 }
 
 }  // namespace update
