@@ -46,10 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : n) {
     if (!allowed(c)) std::abort();
   }
+  // Its kind's ending ends it, and no row tried before that one matches (the kinds are the
+  // installer table's, so a new kind needs nothing here).
   const std::string l = lower(n);
-  if (!(l.ends_with(".exe") || l.ends_with(".msi") || l.ends_with(".appimage") || l.ends_with(".deb"))) std::abort();
-  if (update::installer_kind(n) != staged->kind) std::abort();
   if (!l.ends_with(update::installer(staged->kind).suffix)) std::abort();
+  for (const update::Installer& row : update::kInstallers) {
+    if (row.kind == staged->kind) break;
+    if (l.ends_with(row.suffix)) std::abort();
+  }
   const std::size_t cut = filename.find_last_of("/\\");
   const std::string_view last = cut == std::string::npos ? std::string_view(filename)
                                                          : std::string_view(filename).substr(cut + 1);
