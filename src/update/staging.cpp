@@ -265,15 +265,12 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
   const std::string& name = staged->name;
   const InstallerKind kind = staged->kind;
 
-  // Once an installer has been started its file must stay as it was verified, and emptying it
-  // is the first thing a begin of the same name would do. (A poisoned slot is reported below,
-  // after the file work, as for any begin.)
-  if (auto installing = slot.with_lock([](std::optional<StagingRecord>& record) {
-        return record && record->installing;
-      });
-      installing && *installing) {
-    return std::unexpected(std::string(kAlreadyInstalling));
-  }
+  // Once an installer has been started its file must stay as it was verified, and taking its
+  // name is the first thing a begin of the same name would do. A poisoned slot could not keep
+  // the new file in its record, so neither touches a file.
+  auto installing = slot.with_lock([](std::optional<StagingRecord>& record) { return record && record->installing; });
+  if (!installing) return std::unexpected(std::move(installing.error()));
+  if (*installing) return std::unexpected(std::string(kAlreadyInstalling));
 
   // 2. The private staging directory, with any missing parents, and room for what is announced.
   auto dir = choose_directory(slot, installer(kind));
@@ -294,8 +291,11 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
     record = StagingRecord{std::move(path).native(), kind, total, 0, std::move(signature), std::move(*file), false};
     return {};
   });
-  if (!replaced) return std::unexpected(std::move(replaced.error()));
-  if (!*replaced) return std::unexpected(std::move(replaced->error()));
+  if (!replaced || !*replaced) {
+    // A record that cannot take the new file would leave it behind.
+    remove_if_still_named(**file);
+    return std::unexpected(!replaced ? std::move(replaced.error()) : std::move(replaced->error()));
+  }
   return answer;
 }
 

@@ -439,12 +439,12 @@ TEST_F(Staging, PoisonedSlotRefusesEveryCommand) {
   EXPECT_EQ(failure_of(chunk(app_, slot_, base64("c"))), "state poisoned");
   EXPECT_EQ(failure_of(chunk(app_, slot_, "!")), "bad base64");
   EXPECT_EQ(read_file(first), "ab");
-  // Begin does its file work before it finds the mark: the new empty file stays.
+  // Begin finds the mark before any file work: it neither takes a name nor leaves a file.
   write_file(staging_dir() / "b.deb", "old");
   EXPECT_EQ(failure_of(begin(slot_, "b.deb", 0, std::nullopt)), "state poisoned");
-  EXPECT_EQ(read_file(staging_dir() / "b.deb"), "");
+  EXPECT_EQ(read_file(staging_dir() / "b.deb"), "old");
   EXPECT_EQ(failure_of(begin(slot_, "c.deb", 0, std::nullopt)), "state poisoned");
-  EXPECT_TRUE(fs::exists(staging_dir() / "c.deb"));
+  EXPECT_FALSE(fs::exists(staging_dir() / "c.deb"));
   EXPECT_TRUE(host_->events().size() == 1u);
 }
 
