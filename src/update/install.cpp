@@ -33,7 +33,7 @@ class Sealing {
     if (!kept_) undo();
   }
 
-  // Drops the write bits (and sets an AppImage's execute bits) on the file itself.
+  // Gives the file itself its kind's sealed mode: no write bits (and an AppImage its execute bits).
   std::expected<void, std::string> seal() {
     if (::fchmod(file_.reader.get(), sealed_) != 0) return std::unexpected(shell::os_error_text(errno));
     sealed_mode_set_ = true;
