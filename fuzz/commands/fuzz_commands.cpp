@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "src/commands/dispatcher.h"
@@ -40,14 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handle.put_value(std::make_shared<update::StagingSlot>());
     return handle;
   }();
-  static const char* const names[] = {"tts_available", "tts_speak", "tts_stop", "talvo_update_begin",
-                                      "talvo_update_chunk", "talvo_update_install"};
+  static const std::span<const std::string_view> names = commands::command_names();
   if (size == 0) return 0;
-  // First byte picks a known name or takes the next bytes up to a NUL as a name of its own.
+  // The first byte picks a known name (below 240) or takes the next bytes up to a NUL as a name
+  // of its own.
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string name;
-  if (static_cast<std::uint8_t>(input[0]) < 6 * 40) {
-    name = names[static_cast<std::uint8_t>(input[0]) % 6];
+  const std::size_t pick = static_cast<std::uint8_t>(input[0]);
+  if (pick < 240) {
+    name = names[pick % names.size()];
     input.remove_prefix(1);
   } else {
     auto end = input.find('\0');

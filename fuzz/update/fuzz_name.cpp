@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/update/names.h"
+#include "src/update/installer.h"
 
 namespace {
 
@@ -35,20 +35,25 @@ bool is_subsequence(std::string_view needle, std::string_view haystack) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string filename(reinterpret_cast<const char*>(data), size);
-  auto name = update::staged_name(filename);
-  if (!name) {
-    if (name.error() != "bad installer name" && name.error() != "unsupported installer kind") std::abort();
+  auto staged = update::staged_name(filename);
+  if (!staged) {
+    if (staged.error() != "bad installer name" && staged.error() != "unsupported installer kind") std::abort();
     return 0;
   }
-  const std::string& n = *name;
+  const std::string& n = staged->name;
   if (n.empty() || n.size() > update::kMaxStagedNameLength) std::abort();
   if (n.front() == '.' || n.back() == '.') std::abort();
   for (char c : n) {
     if (!allowed(c)) std::abort();
   }
+  // Its kind's ending ends it, and no row tried before that one matches (the kinds are the
+  // installer table's, so a new kind needs nothing here).
   const std::string l = lower(n);
-  if (!(l.ends_with(".exe") || l.ends_with(".msi") || l.ends_with(".appimage") || l.ends_with(".deb"))) std::abort();
-  if (!update::installer_kind(n)) std::abort();
+  if (!l.ends_with(update::installer(staged->kind).suffix)) std::abort();
+  for (const update::Installer& row : update::kInstallers) {
+    if (row.kind == staged->kind) break;
+    if (l.ends_with(row.suffix)) std::abort();
+  }
   const std::size_t cut = filename.find_last_of("/\\");
   const std::string_view last = cut == std::string::npos ? std::string_view(filename)
                                                          : std::string_view(filename).substr(cut + 1);

@@ -190,8 +190,11 @@ StartFailure AppState::run() {
             "the GTK application ended with status " + std::to_string(status)};
   }
 
-  // The loop has ended: this is the end of the process. Nothing of ours runs at exit, so skip
-  // the static destructors of libraries whose threads may still be winding down.
+  // The loop has ended: this is the end of the process. The program's values go first, so that
+  // their owners finish what they hold (an update staged and never started is removed); after
+  // that nothing of ours runs at exit, so skip the static destructors of libraries whose threads
+  // may still be winding down.
+  values().clear();
   std::fflush(nullptr);
   _exit(exit_code_);
 }

@@ -18,6 +18,15 @@ class SharedValues {
     return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
+  // Lets go of every value, outside the lock, so that a destructor may still look values up.
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(values_);
+    }
+  }
+
   // The value registered for T, or null when none is.
   template <class T>
   std::shared_ptr<T> get() const {

@@ -1,6 +1,7 @@
 #include "src/commands/dispatcher.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "shell/args/args.h"
@@ -85,7 +86,9 @@ struct Command {
   void (*run)(const Operations&, Invocation&);
 };
 
-// Matched byte for byte against the whole name.
+// The native commands: the one list of them. Matched byte for byte against the whole name.
+// A command added here needs its allow- and deny- permission in src/policy/app_manifest.json
+// and its allow- in the capability; the policy tests hold this table against both.
 constexpr Command kCommands[] = {
     {"tts_available", tts_available},
     {"tts_speak", tts_speak},
@@ -95,7 +98,15 @@ constexpr Command kCommands[] = {
     {"talvo_update_install", update_install},
 };
 
+constexpr auto kNames = [] {
+  std::array<std::string_view, std::size(kCommands)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> command_names() { return kNames; }
 
 bool Dispatcher::operator()(Invocation& invocation) const {
   const std::string& name = invocation.name();

@@ -1,11 +1,12 @@
 #pragma once
-// The command dispatcher: the six native commands by exact name, their arguments decoded in
-// order, one answer per handled invocation before it returns.
+// The command dispatcher: the native commands of its table by exact name, their arguments
+// decoded in order, one answer per handled invocation before it returns.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@
 
 namespace commands {
 
-// What the six commands do once their arguments are decoded: one operation each, with typed
+// What the native commands do once their arguments are decoded: one operation each, with typed
 // parameters in table order. Production wires the speech and update modules in; tests and the
 // fuzzer wire recorders.
 struct Operations {
@@ -37,11 +38,15 @@ struct Operations {
       update_install;
 };
 
+// The names of the native commands, in the dispatcher's table order: the one list of them,
+// which the access policy's tests, the fuzzer and whatever counts commands read.
+std::span<const std::string_view> command_names();
+
 class Dispatcher {
  public:
   explicit Dispatcher(Operations operations) : operations_(std::move(operations)) {}
 
-  // True when the name is one of the six and the invocation has been answered; false leaves it
+  // True when the name is in the table and the invocation has been answered; false leaves it
   // unanswered for the shell's "Command {name} not found". What an operation throws goes on to
   // the shell, which answers with it.
   bool operator()(shell::Invocation& invocation) const;

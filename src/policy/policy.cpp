@@ -11,10 +11,6 @@
 
 namespace policy {
 
-extern const std::string_view kAppManifest;
-extern const std::string_view kServiceManifests;
-extern const std::string_view kCapability;
-
 namespace {
 
 using nlohmann::json;

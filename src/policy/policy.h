@@ -13,6 +13,12 @@
 
 namespace policy {
 
+// The compiled-in policy data: the application's own permissions (one allow- and one deny- per
+// native command), the built-in services' command lists and the panel capability.
+extern const std::string_view kAppManifest;
+extern const std::string_view kServiceManifests;
+extern const std::string_view kCapability;
+
 // Resolves the compiled-in policy data for a panel served from `panel_host` inside
 // `panel_domain`. The data are constants, so this fails only on a faulty build.
 std::expected<shell::acl::Policy, std::string> resolve(std::string_view panel_domain,

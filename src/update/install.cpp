@@ -11,9 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/support/log.h"
 #include "shell/support/os_error.h"
 #include "shell/process/process.h"
-#include "src/update/names.h"
+#include "src/update/installer.h"
 #include "src/update/verify.h"
 #include "text/utf8.h"
 
@@ -32,7 +33,7 @@ class Sealing {
     if (!kept_) undo();
   }
 
-  // Drops the write bits (and sets an AppImage's execute bits) on the file itself.
+  // Gives the file itself its kind's sealed mode: no write bits (and an AppImage its execute bits).
   std::expected<void, std::string> seal() {
     if (::fchmod(file_.reader.get(), sealed_) != 0) return std::unexpected(shell::os_error_text(errno));
     sealed_mode_set_ = true;
@@ -115,8 +116,11 @@ void schedule_delayed_exit(const shell::AppHandle& app) {
   }
 }
 
-std::expected<std::string, std::string> install(const shell::AppHandle& app, StagingSlot& slot,
-                                                const SigningKey& key) {
+namespace {
+
+// The whole install; install() reports how it ended.
+std::expected<std::string, std::string> checked_install(const shell::AppHandle& app, StagingSlot& slot,
+                                                        const SigningKey& key) {
   // 1. A copy of the record; it shares the staged file's descriptors with the record itself.
   auto copied = slot.with_lock([](std::optional<StagingRecord>& record) -> std::expected<StagingRecord, std::string> {
     if (!record) return std::unexpected(std::string(kNoDownload));
@@ -131,6 +135,13 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
   // 2. The file must still be the one the chunks wrote, holding exactly what they appended...
   struct stat st {};
   auto named = path_names(record.path, file);
+  if (!named && is_gone(named.error())) {
+    // Nothing can complete it now: the staging ends here, as a chunk would end it.
+    (void)slot.with_lock([&](std::optional<StagingRecord>& current) {
+      if (current && current->file == record.file) current.reset();
+    });
+    return std::unexpected(std::string(kStagingFileRemoved));
+  }
   if (!file.reader || !named || ::fstat(file.reader.get(), &st) != 0 || st.st_size == 0 ||
       static_cast<std::uint64_t>(st.st_size) != record.received) {
     return std::unexpected(std::string(kIncompleteDownload));
@@ -140,53 +151,60 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
   if (record.total != 0 && record.received != record.total) return std::unexpected(std::string(kSizeMismatch));
 
   // 4. What is verified can no longer be written through a new opening: the write bits go
-  // first. An AppImage gets its execute bits in the same change (6.).
-  const auto kind = installer_kind(std::filesystem::path(record.path).filename().native());
-  const bool appimage = kind && *kind == InstallerKind::AppImage;
-  Sealing sealing(slot, file, st.st_mode & 07777, appimage ? 0555 : (st.st_mode & 07555));
+  // first, in the mode of the kind decided at begin (an AppImage gets its execute bits here).
+  const Installer& row = installer(record.kind);
+  Sealing sealing(slot, file, st.st_mode & 07777, row.sealed_mode.value_or(st.st_mode & 07555));
   if (auto sealed = sealing.seal(); !sealed) return std::unexpected(std::move(sealed.error()));
 
-  // Nothing unverified is ever started: the signature is checked over the descriptor the
+  // 5. Nothing unverified is ever started: the signature is checked over the descriptor the
   // chunks wrote, not over whatever the path names now.
   if (auto verified = verify_fd(file.reader.get(), record.signature, key); !verified) {
     return std::unexpected(std::move(verified.error()));
   }
+  const std::string shown = text::repair_utf8(record.path);
+  shell::log::event("update: " + std::filesystem::path(shown).filename().string() + " verified");
 
-  // From here on the record is finished: our own descriptor for writing goes, and begin, chunk
-  // and install refuse. The opener then gets the path, so it must still name this very file.
+  // 6. From here on the record is finished: our own descriptor for writing goes, and begin,
+  // chunk and install refuse. The program started gets the path, so it must still name this
+  // very file.
   if (auto finished = sealing.finish(); !finished) return std::unexpected(std::move(finished.error()));
   named = path_names(record.path, file);
   if (!named || !*named) return std::unexpected(std::string(kStagingFileReplaced));
 
-  // 5. The row of the launch table, by the kind of the file name.
+  // 7. How the kind is started: the file itself with its arguments, or its opener with the path.
   shell::process::Spec spec;
   spec.in = shell::process::Stream::Inherit;
   spec.out = shell::process::Stream::Null;
   spec.err = shell::process::Stream::Null;
-  switch (kind.value_or(InstallerKind::DebianPackage)) {
-    case InstallerKind::WindowsProgram:
-    case InstallerKind::WindowsPackage:
-      spec.program = record.path;
-      spec.args = {"/S", "/UPDATE", "/R"};
-      break;
-    case InstallerKind::AppImage:
-      spec.program = record.path;
-      break;
-    case InstallerKind::DebianPackage:
-      spec.program = "xdg-open";
-      spec.args = {record.path};
-      break;
+  if (row.runs_itself()) {
+    spec.program = record.path;
+    spec.args.assign(row.arguments.begin(), row.arguments.end());
+  } else {
+    spec.program = std::string(row.opener);
+    spec.args = {record.path};
   }
 
-  // 7. Start it and let it go.
+  // 8. The installer is about to start: whatever has to be handed over before another program
+  // runs is done here. Then start it and let it go.
   if (auto started = shell::process::start_detached(spec); !started) {
     return std::unexpected(std::move(started.error()));
   }
   sealing.keep();
+  shell::log::event(row.runs_itself() ? "update: installer started: " + shown
+                                      : "update: installer handed to " + spec.program + ": " + shown);
 
-  // 8. The exit comes later, the answer now.
+  // 9. The exit comes later, the answer now.
   schedule_delayed_exit(app);
-  return text::repair_utf8(record.path);
+  return shown;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> install(const shell::AppHandle& app, StagingSlot& slot,
+                                                const SigningKey& key) {
+  auto installed = checked_install(app, slot, key);
+  if (!installed) shell::log::failure("update: install refused: " + installed.error());
+  return installed;
 }
 
 }  // namespace update

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/support/os_error.h"
-#include "src/update/names.h"
+#include "src/update/installer.h"
 #include "src/update/progress.h"
 #include "text/base64.h"
 #include "text/utf8.h"
@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 constexpr char kStagingDirectoryName[] = "talvo-update";
 
 std::string errno_text() { return shell::os_error_text(errno); }
-
-fs::path temporary_directory() {
-  // An empty TMPDIR would put the staging directory in whatever the working directory is.
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir == nullptr || *tmpdir == '\0') return "/tmp";
-  return tmpdir;
-}
 
 // $XDG_CACHE_HOME, or ~/.cache where it is unset or not absolute (as the XDG base directories
 // say); nullopt without a home directory.
@@ -58,8 +51,15 @@ std::expected<void, std::string> make_directories(const fs::path& dir, mode_t mo
     if (::mkdir(dir.c_str(), mode) == 0) return {};
     error = errno;
   }
+  // Something already stands there: the way on is a directory, or the error of making one
+  // (a file is "not a directory", a link to nothing leads to "no such file").
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (error == EEXIST) error = ENOTDIR;
+  } else if (error == EEXIST) {
+    error = errno;
+  }
   return std::unexpected(shell::os_error_text(error));
 }
 
@@ -129,14 +129,11 @@ bool mounted_noexec(const Fd& dir) {
   return ::fstatvfs(dir.get(), &sv) == 0 && (sv.f_flag & ST_NOEXEC) != 0;
 }
 
-// Installers that are started as the staging file itself, rather than handed to an opener.
-bool is_run(InstallerKind kind) { return kind != InstallerKind::DebianPackage; }
-
 // The temporary directory's staging directory, or the program's private cache directory's
 // where the installer has to run and the temporary directory does not allow that.
-std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot& slot, InstallerKind kind) {
+std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot& slot, const Installer& installer) {
   auto tmp = open_private_directory(temporary_directory(), 0777);
-  if (!tmp || !is_run(kind) || !mounted_noexec(tmp->fd)) return tmp;
+  if (!tmp || !installer.runs_itself() || !mounted_noexec(tmp->fd)) return tmp;
   const std::string refused =
       "an installer that has to be run cannot be staged: " + text::repair_utf8(tmp->path.native());
   const auto cache = cache_directory();
@@ -170,19 +167,26 @@ std::expected<void, std::string> check_room(const StagingDirectory& dir, const s
                          std::to_string(room) + " bytes free in " + text::repair_utf8(dir.path.native()));
 }
 
-// An empty staging file `name` in `dir`, open for appending and for reading; an existing one is
-// truncated, a planted link is refused.
+// An empty staging file `name` in `dir`, open for appending and for reading, that is ours alone.
+// Whatever held the name before goes (the sealed file of an installer started earlier, a link,
+// another process's staging) and the name is given to a file created here, exclusively and
+// without following links: nothing left in the folder can stop the staging, redirect its bytes
+// or add its own.
 std::expected<std::shared_ptr<StagedFile>, std::string> create_staging_file(StagingDirectory& dir,
                                                                             const std::string& name) {
   auto file = std::make_shared<StagedFile>();
-  // O_NONBLOCK: a FIFO in the place of the file must not hold the GUI thread; regular files
-  // ignore it.
-  file->writer.reset(::openat(dir.fd.get(), name.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  // Another begin of the same name may slip in between; a few tries, then its error.
+  for (int attempt = 0; attempt < 3 && !file->writer; ++attempt) {
+    if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno_text());
+    file->writer.reset(::openat(dir.fd.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file->writer && errno != EEXIST) return std::unexpected(errno_text());
+  }
   if (!file->writer) return std::unexpected(errno_text());
   struct stat written {};
   if (::fstat(file->writer.get(), &written) != 0) return std::unexpected(errno_text());
-  if (!S_ISREG(written.st_mode)) return std::unexpected(std::string(kStagingFileReplaced));
+  // O_NONBLOCK: a FIFO put in the place of the new file must not hold the GUI thread; regular
+  // files ignore it.
   file->reader.reset(::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file->reader) return std::unexpected(errno_text());
   struct stat read {};
@@ -197,13 +201,20 @@ std::expected<std::shared_ptr<StagedFile>, std::string> create_staging_file(Stag
   return file;
 }
 
-// After a piece did not fit: the partial file goes, and with our descriptors its room.
-void remove_staging_file(StagedFile& file) {
+// Removes the staging file, when its name still names it: looked up through the directory
+// begin checked, and compared by device and inode, so that a file someone else has put under
+// the name stays.
+void remove_if_still_named(const StagedFile& file) {
   struct stat st {};
   if (::fstatat(file.directory.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       st.st_dev == file.device && st.st_ino == file.inode) {
     (void)::unlinkat(file.directory.get(), file.name.c_str(), 0);
   }
+}
+
+// After a piece did not fit: the partial file goes, and with our descriptors its room.
+void remove_staging_file(StagedFile& file) {
+  remove_if_still_named(file);
   file.writer.reset();
   file.reader.reset();
 }
@@ -224,6 +235,21 @@ std::expected<void, int> write_all(int fd, const std::uint8_t* data, std::size_t
 
 }  // namespace
 
+StagingSlot::~StagingSlot() {
+  // An installer begun and never started is of no use once the program ends; a started one's
+  // file stays, since the installer reads it.
+  if (record_ && !record_->installing) remove_if_still_named(*record_->file);
+}
+
+std::filesystem::path temporary_directory() {
+  // An empty TMPDIR would put the staging directory in whatever the working directory is.
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir == nullptr || *tmpdir == '\0') return "/tmp";
+  return tmpdir;
+}
+
+bool is_gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
 std::expected<bool, int> path_names(const std::string& path, const StagedFile& file) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
@@ -232,40 +258,44 @@ std::expected<bool, int> path_names(const std::string& path, const StagedFile& f
 
 std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_view filename, std::uint64_t total,
                                               std::optional<std::string> signature) {
-  // 1. The staged name; its failures change nothing.
-  auto name = staged_name(filename);
-  if (!name) return std::unexpected(std::move(name.error()));
-  const InstallerKind kind = installer_kind(*name).value_or(InstallerKind::DebianPackage);
+  // 1. The staged name and its kind, decided here once for the whole staging; its failures
+  // change nothing.
+  auto staged = staged_name(filename);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  const std::string& name = staged->name;
+  const InstallerKind kind = staged->kind;
 
-  // Once an installer has been started its file must stay as it was verified, and emptying it
-  // is the first thing a begin of the same name would do. (A poisoned slot is reported below,
-  // after the file work, as for any begin.)
-  if (auto installing = slot.with_lock([](std::optional<StagingRecord>& record) {
-        return record && record->installing;
-      });
-      installing && *installing) {
-    return std::unexpected(std::string(kAlreadyInstalling));
-  }
+  // Once an installer has been started its file must stay as it was verified, and taking its
+  // name is the first thing a begin of the same name would do. A poisoned slot could not keep
+  // the new file in its record, so neither touches a file.
+  auto installing = slot.with_lock([](std::optional<StagingRecord>& record) { return record && record->installing; });
+  if (!installing) return std::unexpected(std::move(installing.error()));
+  if (*installing) return std::unexpected(std::string(kAlreadyInstalling));
 
   // 2. The private staging directory, with any missing parents, and room for what is announced.
-  auto dir = choose_directory(slot, kind);
+  auto dir = choose_directory(slot, installer(kind));
   if (!dir) return std::unexpected(std::move(dir.error()));
-  if (auto room = check_room(*dir, *name, total); !room) return std::unexpected(std::move(room.error()));
+  if (auto room = check_room(*dir, name, total); !room) return std::unexpected(std::move(room.error()));
 
   // 3. An empty staging file.
-  fs::path path = dir->path / *name;
-  auto file = create_staging_file(*dir, *name);
+  fs::path path = dir->path / name;
+  auto file = create_staging_file(*dir, name);
   if (!file) return std::unexpected(std::move(file.error()));
 
   // 4.-6. Only the record's replacement is under the lock.
   std::string answer = text::repair_utf8(path.native());
   auto replaced = slot.with_lock([&](std::optional<StagingRecord>& record) -> std::expected<void, std::string> {
     if (record && record->installing) return std::unexpected(std::string(kAlreadyInstalling));
-    record = StagingRecord{std::move(path).native(), total, 0, std::move(signature), std::move(*file), false};
+    // The staging this one replaces can never be installed now: its file goes.
+    if (record) remove_if_still_named(*record->file);
+    record = StagingRecord{std::move(path).native(), kind, total, 0, std::move(signature), std::move(*file), false};
     return {};
   });
-  if (!replaced) return std::unexpected(std::move(replaced.error()));
-  if (!*replaced) return std::unexpected(std::move(replaced->error()));
+  if (!replaced || !*replaced) {
+    // A record that cannot take the new file would leave it behind.
+    remove_if_still_named(**file);
+    return std::unexpected(!replaced ? std::move(replaced.error()) : std::move(replaced->error()));
+  }
   return answer;
 }
 
@@ -285,13 +315,21 @@ std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, Sta
     if (record->installing) return std::unexpected(std::string(kAlreadyInstalling));
     StagedFile& file = *record->file;
     // The bytes go through our descriptor; the path is looked at so that a file removed or put
-    // in the place of ours fails the chunk now rather than the install later.
+    // in the place of ours fails the chunk now rather than the install later. A staging whose
+    // file is gone can never be installed: the record goes too, and later calls say so.
     auto named = path_names(record->path, file);
+    if (!named && is_gone(named.error())) {
+      record.reset();
+      return std::unexpected(std::string(kStagingFileRemoved));
+    }
     if (!named) return std::unexpected(shell::os_error_text(named.error()));
     if (!*named) return std::unexpected(std::string(kStagingFileReplaced));
     if (!file.writer) return std::unexpected(shell::os_error_text(ENOENT));
     if (auto written = write_all(file.writer.get(), bytes.data(), bytes.size()); !written) {
-      if (written.error() == ENOSPC || written.error() == EDQUOT) remove_staging_file(file);
+      if (written.error() == ENOSPC || written.error() == EDQUOT) {
+        remove_staging_file(file);
+        record.reset();
+      }
       return std::unexpected(shell::os_error_text(written.error()));
     }
     record->received += bytes.size();

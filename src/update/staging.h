@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "shell/core/app_handle.h"
 #include "shell/support/fd.h"
+#include "src/update/installer.h"
 
 namespace update {
 
@@ -37,6 +39,7 @@ struct StagedFile {
 // What one successful begin set up, grown by every successful chunk.
 struct StagingRecord {
   std::string path;                      // staging directory joined with the staged name
+  InstallerKind kind;                    // decided at begin from the name; install reads it
   std::uint64_t total = 0;               // size the page announced; 0 for none
   std::uint64_t received = 0;            // bytes appended since that begin
   std::optional<std::string> signature;  // the detached signature text the page gave at begin
@@ -48,6 +51,7 @@ inline constexpr std::string_view kStatePoisoned = "state poisoned";
 inline constexpr std::string_view kNoDownload = "no download in progress";
 inline constexpr std::string_view kAlreadyInstalling = "an update is already being installed";
 inline constexpr std::string_view kStagingFileReplaced = "staging file was moved or replaced";
+inline constexpr std::string_view kStagingFileRemoved = "staging file was removed";
 
 // The one staging record of the process behind one lock. An exception that leaves a body run
 // under the lock marks the slot poisoned for good: the record may be half-changed, so no later
@@ -59,6 +63,8 @@ class StagingSlot {
   // such installers are refused there.
   StagingSlot() = default;
   explicit StagingSlot(std::string app_identifier) : app_identifier_(std::move(app_identifier)) {}
+  // Removes the staging file of an installer that was begun and never started.
+  ~StagingSlot();
   StagingSlot(const StagingSlot&) = delete;
   StagingSlot& operator=(const StagingSlot&) = delete;
 
@@ -108,7 +114,8 @@ std::expected<std::string, std::string> begin(StagingSlot& slot, std::string_vie
                                               std::optional<std::string> signature);
 
 // Decodes one base64 piece, appends it to the staging file, raises the progress event to every
-// page and answers the received count. A piece that does not fit on the disk removes the file.
+// page and answers the received count. A piece that does not fit on the disk removes the file,
+// and a staging file found gone ends the staging: either way the record is emptied.
 std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, StagingSlot& slot, std::string_view data);
 
 // Whether an installer has been begun and not started yet, and its staging file is still there,
@@ -116,8 +123,16 @@ std::expected<std::uint64_t, std::string> chunk(const shell::AppHandle& app, Sta
 // installed: false.
 bool staged_not_installed(StagingSlot& slot);
 
+// Where the staging directory goes: $TMPDIR, or "/tmp" where it is unset or empty. Read afresh
+// at every begin.
+std::filesystem::path temporary_directory();
+
 // Whether `path` names the staged file itself, not a link to it nor another file put in its
 // place: true or false, or the error number of a failed look-up.
 std::expected<bool, int> path_names(const std::string& path, const StagedFile& file);
+
+// Whether the error of path_names says that nothing is left at the path (the file, or a
+// directory on the way to it, was removed).
+bool is_gone(int error);
 
 }  // namespace update

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/commands/dispatcher.h"
 
 namespace {
 
@@ -13,9 +19,45 @@ shell::acl::Policy resolved() {
   return policy ? std::move(*policy) : shell::acl::Policy{};
 }
 
-TEST(Policy, GrantsTheSixCommandsAndTheNineDefaultSets) {
+// The native commands are the dispatcher's table, and the policy knows exactly those: each has
+// one allow- and one deny- permission of its own, the capability grants its allow-, and no
+// permission names a command that does not exist. A command added to only one side fails here.
+TEST(Policy, NativeCommandsAreExactlyTheDispatcherTable) {
+  const std::set<std::string> native(commands::command_names().begin(), commands::command_names().end());
+  ASSERT_EQ(native.size(), commands::command_names().size()) << "a command is in the table twice";
+
+  const auto manifest = nlohmann::json::parse(policy::kAppManifest, nullptr, false, true);
+  ASSERT_TRUE(manifest.is_object());
+  std::map<std::string, std::vector<std::string>> allowed_by, denied_by;
+  for (const auto& [id, permission] : manifest.at("permissions").items()) {
+    for (const auto& command : permission.at("allow")) allowed_by[command.get<std::string>()].push_back(id);
+    for (const auto& command : permission.at("deny")) denied_by[command.get<std::string>()].push_back(id);
+  }
+  for (const auto& [command, ids] : allowed_by) EXPECT_TRUE(native.contains(command)) << "no such command: " << command;
+  for (const auto& [command, ids] : denied_by) EXPECT_TRUE(native.contains(command)) << "no such command: " << command;
+
+  const auto capability = nlohmann::json::parse(policy::kCapability, nullptr, false, true);
+  ASSERT_TRUE(capability.is_object());
+  const auto granted = capability.at("permissions").get<std::set<std::string>>();
+  for (const std::string& command : native) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(allowed_by[command].size(), 1u);
+    EXPECT_EQ(denied_by[command].size(), 1u);
+    for (const std::string& id : allowed_by[command]) EXPECT_TRUE(granted.contains(id)) << id;
+    for (const std::string& id : denied_by[command]) EXPECT_FALSE(granted.contains(id)) << id;
+  }
+
+  // What the resolved policy allows outside the services is the table, nothing more or less.
+  std::set<std::string> allowed_native;
+  for (const auto& [command, grants] : resolved().allowed) {
+    if (command.find('.') == std::string::npos) allowed_native.insert(command);
+  }
+  EXPECT_EQ(allowed_native, native);
+}
+
+TEST(Policy, GrantsTheNativeCommandsAndTheNineDefaultSets) {
   shell::acl::Policy policy = resolved();
-  EXPECT_EQ(policy.allowed.size(), 98u);
+  EXPECT_EQ(policy.allowed.size(), commands::command_names().size() + 92);
   EXPECT_TRUE(policy.denied.empty());
 
   std::map<std::string, int> per_service;
@@ -24,12 +66,10 @@ TEST(Policy, GrantsTheSixCommandsAndTheNineDefaultSets) {
     per_service[dot == std::string::npos ? "native" : command.substr(0, dot)]++;
   }
   const std::map<std::string, int> expected = {
-      {"native", 6}, {"app", 8},   {"event", 4}, {"image", 5},   {"menu", 22},
+      {"native", static_cast<int>(commands::command_names().size())}, {"app", 8},   {"event", 4}, {"image", 5},   {"menu", 22},
       {"path", 8},   {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_service, expected);
-  for (const char* name : {"tts_available", "tts_speak", "tts_stop", "talvo_update_begin",
-                           "talvo_update_chunk", "talvo_update_install", "app.version",
-                           "window.internal_toggle_maximize", "event.listen"})
+  for (const char* name : {"app.version", "window.internal_toggle_maximize", "event.listen"})
     EXPECT_TRUE(policy.allowed.contains(name)) << name;
   for (const char* name : {"window.close", "window.start_dragging", "window.set_title",
                            "webview.create_webview_window", "app.hide", "app.set_app_theme"})

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +31,52 @@ using namespace std::chrono_literals;
 
 // A fake installer: a shell script that records its arguments in $MARKER.
 constexpr std::string_view kScript = "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"$MARKER.tmp\"\nmv \"$MARKER.tmp\" \"$MARKER\"\n";
+
+// What the program writes to its log, as GLib's structured log hands it over: the MESSAGE of
+// each line, also passed on to the default writer. GLib takes one writer per process.
+class LogLines {
+ public:
+  static LogLines& get() {
+    static LogLines* lines = [] {
+      auto* made = new LogLines;
+      g_log_set_writer_func(
+          +[](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+            for (gsize i = 0; i < count; ++i) {
+              if (std::string_view(fields[i].key) != "MESSAGE") continue;
+              std::string text = fields[i].length < 0
+                                     ? std::string(static_cast<const char*>(fields[i].value))
+                                     : std::string(static_cast<const char*>(fields[i].value),
+                                                   static_cast<std::size_t>(fields[i].length));
+              auto* self = static_cast<LogLines*>(data);
+              std::lock_guard lock(self->mutex_);
+              self->lines_.push_back(std::move(text));
+            }
+            return g_log_writer_default(level, fields, count, nullptr);
+          },
+          made, nullptr);
+      return made;
+    }();
+    return *lines;
+  }
+  // The lines that begin with `prefix`, from the last clear() on.
+  std::vector<std::string> starting(std::string_view prefix) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_) {
+      if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> all() { return starting(""); }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 class Install : public TempDirTest {
  protected:
@@ -171,8 +218,10 @@ TEST_F(Install, CompletenessIsCheckedFirst) {
   path = stage("Tool.AppImage", kScript, sig, kScript.size());
   write_file(path, std::string(kScript) + "\necho extra\n");
   EXPECT_EQ(failure_of(install(app_, slot_, key_)), "incomplete download");
+  // Gone: the staging has ended, and says so.
   fs::remove(path);
-  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "incomplete download");
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "staging file was removed");
+  EXPECT_EQ(failure_of(install(app_, slot_, key_)), "no download in progress");
   // With total 0 only the size on disk counts; then the key decides.
   stage("Tool.AppImage", kScript, sig, 0);
   EXPECT_EQ(failure_of(install(app_, slot_, {"", key_.not_before})), "no update signing key configured");
@@ -303,6 +352,53 @@ TEST_F(Install, FailedInstallsLeaveTheStagingAsItWas) {
   auto answer = install(app_, slot_, key_);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(wait_for_marker().value_or("none"), path + "|");
+  EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
+}
+
+// A support person reads how each install ended; never the signature or what the page sent.
+TEST_F(Install, TheLogSaysWhatBecameOfEachInstall) {
+  LogLines& log = LogLines::get();
+  log.clear();
+  fake_program("xdg-open");
+  const std::string sig = signature_of(kScript);
+  const std::string deb = stage("dl/Tool_1.1.deb", kScript, sig, 0);
+  EXPECT_EQ(failure_of(install(app_, slot_, {"", key_.not_before})), "no update signing key configured");
+  const std::string path = stage("dl/Tool.AppImage", kScript, sig, 0);
+  ASSERT_TRUE(install(app_, slot_, key_).has_value());
+  const std::vector<std::string> expected = {
+      "update: install refused: no update signing key configured",
+      "update: Tool.AppImage verified",
+      "update: installer started: " + path,
+  };
+  EXPECT_EQ(log.starting("update:"), expected);
+  EXPECT_TRUE(wait_for_marker().has_value());
+  fs::remove(marker_);
+
+  StagingSlot other;
+  ASSERT_TRUE(begin(other, "Tool_1.1.deb", 0, sig).has_value());
+  ASSERT_TRUE(chunk(app_, other, base64(kScript)).has_value());
+  ASSERT_TRUE(install(app_, other, key_).has_value());
+  EXPECT_EQ(log.starting("update:").back(), "update: installer handed to xdg-open: " + deb);
+  for (const std::string& line : log.all()) {
+    for (std::string_view part : {std::string_view("comment"), std::string_view(kScript.substr(0, 9))}) {
+      EXPECT_EQ(line.find(part), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(wait_for_marker().has_value());
+}
+
+// The program ends after a started installer; the installer still reads its file.
+TEST_F(Install, AStartedInstallersFileOutlivesTheProgram) {
+  const std::string sig = signature_of(kScript);
+  std::string path;
+  {
+    StagingSlot slot;
+    path = begin(slot, "Tool.AppImage", 0, sig).value_or("");
+    ASSERT_TRUE(chunk(app_, slot, base64(kScript)).has_value());
+    ASSERT_TRUE(install(app_, slot, key_).has_value());
+  }
+  EXPECT_EQ(read_file(path), kScript);
+  ASSERT_TRUE(wait_for_marker().has_value());
   EXPECT_TRUE(host_->wait_for_exit(5s).has_value());
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,7 +80,7 @@ TEST_F(Staging, ChunkWithoutBeginOrWithBadTextChangesNothing) {
   EXPECT_EQ(host_->events().size(), 2u);  // none for the failures
 }
 
-TEST_F(Staging, BeginAgainTruncatesSameFileAndLeavesOthers) {
+TEST_F(Staging, BeginAgainStartsAnEmptyFileAndRemovesTheOneItReplaces) {
   const std::string first = begin_ok("a.deb", 3);
   chunk_ok(base64("abc"));
   const std::string same = begin_ok("x/a.deb", 5);
@@ -86,10 +88,55 @@ TEST_F(Staging, BeginAgainTruncatesSameFileAndLeavesOthers) {
   EXPECT_EQ(read_file(first), "");
   EXPECT_EQ(chunk_ok(base64("d")), 1u);  // received starts over
   const std::string other = begin_ok("b.deb");
-  EXPECT_EQ(read_file(first), "d");
+  EXPECT_FALSE(fs::exists(first)) << "the replaced staging stays behind";
   EXPECT_EQ(chunk_ok(base64("e")), 1u);
   EXPECT_EQ(read_file(other), "e");
   EXPECT_EQ(host_->events().back().second, R"({"received":1,"total":0,"percent":-1})");
+  // A file that has taken the replaced one's name is not ours to remove.
+  fs::remove(other);
+  write_file(other, "someone else's");
+  begin_ok("c.deb");
+  EXPECT_EQ(read_file(other), "someone else's");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(staging_dir())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"b.deb", "c.deb"}));
+}
+
+// Two programs staging the same name (two windows, or a second start): each writes only into a
+// file of its own, and the one whose file was taken hears so instead of adding to the other's.
+TEST_F(Staging, TwoStagingsOfOneNameNeverShareAFile) {
+  StagingSlot second;
+  const std::string path = begin_ok("Tool.AppImage", 6);
+  EXPECT_EQ(chunk_ok(base64("abc")), 3u);
+  ASSERT_EQ(begin(second, "Tool.AppImage", 6, std::nullopt).value_or(""), path);
+  EXPECT_EQ(chunk(app_, second, base64("xyz")).value_or(0), 3u);
+  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("def"))), "staging file was moved or replaced");
+  EXPECT_EQ(chunk(app_, second, base64("uvw")).value_or(0), 6u);
+  EXPECT_EQ(read_file(path), "xyzuvw");
+}
+
+// What was staged and never started goes when its program ends; a program that ends while
+// someone else's file holds the name leaves that file alone.
+TEST_F(Staging, AStagingNeverStartedIsRemovedWhenTheSlotEnds) {
+  fs::path path;
+  {
+    StagingSlot slot;
+    path = begin(slot, "Tool.AppImage", 0, std::nullopt).value_or("");
+    ASSERT_EQ(chunk(app_, slot, base64("abc")).value_or(0), 3u);
+  }
+  EXPECT_FALSE(fs::exists(path));
+  {
+    StagingSlot slot;
+    ASSERT_TRUE(begin(slot, "Tool.AppImage", 0, std::nullopt).has_value());  // a begin only
+  }
+  EXPECT_FALSE(fs::exists(path));
+  {
+    StagingSlot slot;
+    ASSERT_TRUE(begin(slot, "Tool.AppImage", 0, std::nullopt).has_value());
+    fs::remove(path);
+    write_file(path, "someone else's");
+  }
+  EXPECT_EQ(read_file(path), "someone else's");
 }
 
 TEST_F(Staging, FailedBeginKeepsRecord) {
@@ -97,10 +144,20 @@ TEST_F(Staging, FailedBeginKeepsRecord) {
   chunk_ok(base64("ab"));
   EXPECT_EQ(failure_of(begin(slot_, "dir/", 0, std::nullopt)), "bad installer name");
   EXPECT_EQ(failure_of(begin(slot_, "a.txt", 0, std::nullopt)), "unsupported installer kind");
-  // A directory that cannot be made.
+  // A temporary directory that cannot be made: the error of making it.
   write_file(root_ / "plain", "x");
-  ::setenv("TMPDIR", (root_ / "plain" / "deeper").c_str(), 1);
-  EXPECT_EQ(failure_of(begin(slot_, "b.deb", 0, std::nullopt)), "Not a directory (os error 20)");
+  fs::create_symlink(root_ / "plain", root_ / "link-to-plain");
+  fs::create_symlink(root_ / "missing", root_ / "dangling");
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {root_ / "plain", "Not a directory (os error 20)"},
+      {root_ / "plain" / "deeper", "Not a directory (os error 20)"},
+      {root_ / "link-to-plain", "Not a directory (os error 20)"},
+      {root_ / "dangling", "No such file or directory (os error 2)"},
+  };
+  for (const auto& [tmpdir, failure] : cases) {
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    EXPECT_EQ(failure_of(begin(slot_, "b.deb", 0, std::nullopt)), failure) << tmpdir;
+  }
   ::setenv("TMPDIR", root_.c_str(), 1);
   EXPECT_FALSE(fs::exists(staging_dir() / "b.deb"));
   EXPECT_EQ(chunk_ok(base64("c")), 3u);
@@ -123,45 +180,122 @@ TEST_F(Staging, TmpdirIsReadAtEveryBeginAndMissingParentsAreMade) {
   EXPECT_EQ(begin_ok("a.deb"), (staging_dir() / "a.deb").string());
 }
 
+// Shown on the name alone: no test stages under the real /tmp, where another user's staging
+// directory may stand.
 TEST_F(Staging, UnsetOrEmptyTmpdirMeansSlashTmp) {
-  const std::string name = "talvo-test-" + std::to_string(::getpid()) + ".deb";
-  for (bool empty : {false, true}) {
-    if (empty) {
-      ::setenv("TMPDIR", "", 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    auto path = begin(slot_, name, 0, std::nullopt);
-    if (!path && path.error().starts_with("staging directory is not private")) {
-      GTEST_SKIP() << "this machine's /tmp/talvo-update belongs to someone else";
-    }
-    ASSERT_TRUE(path.has_value()) << path.error();
-    EXPECT_EQ(*path, "/tmp/talvo-update/" + name);
-    fs::remove(*path);
-  }
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(temporary_directory(), "/tmp");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(temporary_directory(), "/tmp");
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  EXPECT_EQ(temporary_directory(), root_);
 }
 
-TEST_F(Staging, RemovedFileFailsChunkAndKeepsCount) {
+// A staging whose file is gone cannot go on: the chunk that finds it says why, and the record
+// goes with it, so that every later call says there is nothing being received rather than
+// repeating a file-system error.
+TEST_F(Staging, AStagingFileThatIsGoneEndsTheStaging) {
+  const fs::path tmp = root_ / "tmp";
+  const fs::path dir = tmp / "talvo-update";
+  struct Case {
+    const char* what;
+    std::function<void()> remove;
+  };
+  const std::vector<Case> cases = {
+      {"the file removed", [&] { fs::remove(dir / "a.deb"); }},
+      {"the temporary directory removed", [&] { fs::remove_all(tmp); }},
+      {"the staging directory made a file", [&] {
+         fs::remove_all(dir);
+         write_file(dir, "");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string path = begin_ok("a.deb");
+    EXPECT_EQ(chunk_ok(base64("abcd")), 4u);
+    c.remove();
+    EXPECT_EQ(failure_of(chunk(app_, slot_, base64("ef"))), "staging file was removed");
+    EXPECT_EQ(failure_of(chunk(app_, slot_, base64("ef"))), "no download in progress");
+    // A new file under the old name is not ours: nothing is written to it.
+    fs::remove_all(tmp);
+    fs::create_directories(dir);
+    write_file(path, "");
+    EXPECT_EQ(failure_of(chunk(app_, slot_, base64("g"))), "no download in progress");
+    EXPECT_EQ(read_file(path), "");
+    fs::remove_all(tmp);
+  }
+  EXPECT_EQ(host_->events().size(), cases.size());
+}
+
+TEST_F(Staging, AFileOfTheSameNamePutInPlaceIsNotOurs) {
   const std::string path = begin_ok("a.deb");
-  EXPECT_EQ(chunk_ok(base64("abcd")), 4u);
+  EXPECT_EQ(chunk_ok(base64("ab")), 2u);
   fs::remove(path);
-  EXPECT_EQ(failure_of(chunk(app_, slot_, base64("ef"))), "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(path));  // never re-created by a chunk
-  // A new file under the old name is not ours: nothing is written to it.
   write_file(path, "");
   EXPECT_EQ(failure_of(chunk(app_, slot_, base64("g"))), "staging file was moved or replaced");
   EXPECT_EQ(read_file(path), "");
-  EXPECT_EQ(host_->events().size(), 1u);
 }
 
-TEST_F(Staging, PlantedLinksAreNotFollowed) {
+// What an earlier run, or someone with our rights, left under the name cannot stop a begin nor
+// take its bytes: the name is given to a new file of our own.
+TEST_F(Staging, BeginReplacesWhateverHoldsTheNameWithAFileOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"the sealed file of an AppImage that was started", [](const fs::path& at, const fs::path&) {
+         write_file(at, "verified");
+         ::chmod(at.c_str(), 0555);
+       }},
+      {"the sealed file of a package that was opened", [](const fs::path& at, const fs::path&) {
+         write_file(at, "verified");
+         ::chmod(at.c_str(), 0444);
+       }},
+      {"a hard link to a file elsewhere", [](const fs::path& at, const fs::path& victim) {
+         fs::create_hard_link(victim, at);
+       }},
+      {"a symbolic link to a file elsewhere", [](const fs::path& at, const fs::path& victim) {
+         fs::create_symlink(victim, at);
+       }},
+      {"a symbolic link to nowhere", [](const fs::path& at, const fs::path& victim) {
+         fs::create_symlink(victim.string() + ".missing", at);
+       }},
+  };
+  // An ordinary user: root writes into a sealed file whatever its mode says.
+  const std::string failures = as_ordinary_user([&] {
+    std::string out;
+    const fs::path victim = root_ / "victim";
+    StagingSlot earlier;  // the run that made the staging directory
+    if (auto made = begin(earlier, "earlier.deb", 0, std::nullopt); !made) return made.error();
+    const fs::path at = staging_dir() / "Tool.AppImage";
+    for (const auto& c : cases) {
+      write_file(victim, "precious");
+      fs::remove(at);
+      c.plant(at, victim);
+      StagingSlot slot;
+      auto path = begin(slot, "Tool.AppImage", 0, std::nullopt);
+      auto received = chunk(app_, slot, base64("new"));
+      struct stat st {};
+      if (!path || !received) {
+        out += std::string(c.what) + ": " + (path ? received.error() : path.error()) + "\n";
+      } else if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+                 (st.st_mode & 07777) != 0644 || read_file(*path) != "new") {
+        out += std::string(c.what) + ": the staging file is not a new file of ours\n";
+      }
+      if (read_file(victim) != "precious") out += std::string(c.what) + ": the file elsewhere was changed\n";
+      fs::remove(victim);
+    }
+    return out;
+  });
+  EXPECT_EQ(failures, "");
+}
+
+TEST_F(Staging, ALinkPutInPlaceAfterBeginIsNotFollowed) {
   const fs::path victim = root_ / "victim";
   write_file(victim, "precious");
-  ASSERT_TRUE(begin(slot_, "warmup.deb", 0, std::nullopt).has_value());
-  // A link in the place of the staging file, before begin...
-  fs::create_symlink(victim, staging_dir() / "a.deb");
-  EXPECT_EQ(failure_of(begin(slot_, "a.deb", 0, std::nullopt)), "Too many levels of symbolic links (os error 40)");
-  // ...and between begin and chunk.
   const std::string path = begin_ok("b.deb");
   fs::remove(path);
   fs::create_symlink(victim, path);
@@ -305,12 +439,12 @@ TEST_F(Staging, PoisonedSlotRefusesEveryCommand) {
   EXPECT_EQ(failure_of(chunk(app_, slot_, base64("c"))), "state poisoned");
   EXPECT_EQ(failure_of(chunk(app_, slot_, "!")), "bad base64");
   EXPECT_EQ(read_file(first), "ab");
-  // Begin does its file work before it finds the mark: the new empty file stays.
+  // Begin finds the mark before any file work: it neither takes a name nor leaves a file.
   write_file(staging_dir() / "b.deb", "old");
   EXPECT_EQ(failure_of(begin(slot_, "b.deb", 0, std::nullopt)), "state poisoned");
-  EXPECT_EQ(read_file(staging_dir() / "b.deb"), "");
+  EXPECT_EQ(read_file(staging_dir() / "b.deb"), "old");
   EXPECT_EQ(failure_of(begin(slot_, "c.deb", 0, std::nullopt)), "state poisoned");
-  EXPECT_TRUE(fs::exists(staging_dir() / "c.deb"));
+  EXPECT_FALSE(fs::exists(staging_dir() / "c.deb"));
   EXPECT_TRUE(host_->events().size() == 1u);
 }
 

@@ -2,15 +2,19 @@
 // What the update tests share: a host that records what commands asked of it, a private
 // TMPDIR per test, and small file helpers.
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,6 +148,43 @@ class TempDirTest : public ::testing::Test {
   }
 
   std::filesystem::path staging_dir() const { return root_ / "talvo-update"; }
+
+  // Runs `body` as an ordinary user and answers what it answers. Root passes the permission
+  // checks that stop everyone else, so under root the body runs in a child process that gives
+  // this test's TMPDIR to an unprivileged uid and drops to it for good; otherwise it runs here.
+  // Answered as text, since the child's own test results would not reach this process.
+  std::string as_ordinary_user(const std::function<std::string()>& body) {
+    if (::geteuid() != 0) return body();
+    constexpr uid_t kUser = 65534;
+    int out[2];
+    if (::pipe(out) != 0) return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      std::string result = "(could not become an ordinary user)";
+      if (::chown(root_.c_str(), kUser, kUser) == 0 && ::setgroups(0, nullptr) == 0 &&
+          ::setresgid(kUser, kUser, kUser) == 0 && ::setresuid(kUser, kUser, kUser) == 0) {
+        result = body();
+      }
+      (void)!::write(out[1], result.data(), result.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      result.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (child < 0 || !WIFEXITED(status)) return "(the ordinary user's run did not finish)";
+    return result;
+  }
 
   std::filesystem::path root_;
   std::optional<std::string> old_tmpdir_;

@@ -81,6 +81,7 @@ class Disk(e2e.TestCase):
             ["talvo_update_begin", {"filename": "t.deb", "total": 4 << 20}],
             ["talvo_update_begin", {"filename": "t.deb", "total": 0}],
             *[["talvo_update_chunk", {"size": piece}]] * 8,
+            ["talvo_update_begin", {"filename": "t.deb", "total": 4 << 20}],
             ["talvo_update_chunk", {"data": "QUJD"}],
             ["talvo_update_install", {}],
         ], {"TMPDIR": small})
@@ -89,15 +90,19 @@ class Disk(e2e.TestCase):
                         answers[0])
         self.assertTrue(refusal.endswith(f" bytes free in {staging}"), refusal)
         self.assertEqual(answers[1], ok(path))
-        # The pieces fill the disk; the one that does not fit fails and takes the file with it.
+        # The pieces fill the disk; the one that does not fit fails and takes the file, and the
+        # staging, with it: what comes after hears that nothing is being received.
         chunks = answers[2:10]
         full = next(i for i, a in enumerate(chunks) if not a["ok"])
         self.assertGreater(full, 0)
         self.assertEqual(chunks[:full], [ok(piece * (i + 1)) for i in range(full)])
         self.assertEqual(chunks[full], failed("No space left on device (os error 28)"))
-        self.assertEqual(chunks[full + 1:], [failed("No such file or directory (os error 2)")] * (7 - full))
-        self.assertEqual(answers[10], failed("No such file or directory (os error 2)"))
-        self.assertEqual(answers[11], failed("incomplete download"))
+        self.assertEqual(chunks[full + 1:], [failed("no download in progress")] * (7 - full))
+        # A begin refused for room changes nothing, and brings back no staging either.
+        self.assertFalse(answers[10]["ok"], answers[10])
+        self.assertTrue(answers[10]["error"].startswith("not enough free space for the installer: "), answers[10])
+        self.assertEqual(answers[11], failed("no download in progress"))
+        self.assertEqual(answers[12], failed("no download in progress"))
         self.assertEqual(os.listdir(staging), [])
         # Nothing of ours holds the space either: the file system is empty again.
         st = os.statvfs(small)
@@ -143,8 +148,10 @@ class Disk(e2e.TestCase):
         self.assertEqual(os.listdir(staging), ["t.deb"])
         time.sleep(1)
         self.assertTrue(app.alive())
-        # The staged update was not installed: closing asks first, and the user closes anyway.
+        # The staged update was not installed: closing asks first, and the user closes anyway;
+        # what was staged goes with the program.
         self.assertEqual(app.close_past_update_question(), 0, app.stderr)
+        self.assertEqual(os.listdir(staging), [])
 
 
 if __name__ == "__main__":

@@ -31,12 +31,19 @@ class UpdateInstall(e2e.TestCase):
             pages[path] = e2e.Response(content, "application/octet-stream")
         self.serve(PANEL_HOST, pages)
 
+    def assert_logged(self, app, lines):
+        """`lines` appear in the program's log (its stderr here), in this order."""
+        logged = [line[line.index(" update: ") + 1:] for line in app.stderr.splitlines() if " update: " in line]
+        found = [line for line in logged if line in lines]
+        self.assertEqual(found, lines, app.stderr)
+
     def test_signed_appimage_starts_and_shell_exits_after_the_answer(self):
         marker = os.path.join(self.session.dir, "appimage-marker")
+        signature = sign(APPIMAGE)
         self.serve_installers(
             [{"name": "downloads/Tool.AppImage", "url": "/dl/Tool.AppImage", "sig": "/dl/Tool.AppImage.minisig",
               "piece": PIECE}],
-            {"/dl/Tool.AppImage": APPIMAGE, "/dl/Tool.AppImage.minisig": sign(APPIMAGE).encode()})
+            {"/dl/Tool.AppImage": APPIMAGE, "/dl/Tool.AppImage.minisig": signature.encode()})
         app = self.launch(env={"TALVO_E2E_MARKER": marker})
         path = self.staging_path("Tool.AppImage")
 
@@ -60,6 +67,13 @@ class UpdateInstall(e2e.TestCase):
         self.assertEqual(os.stat(path).st_mode & 0o7777, 0o555)  # runnable, and no longer writable
         with open(path, "rb") as f:
             self.assertEqual(f.read(), APPIMAGE)
+        # Each step in the log, by the staged name; neither the signature nor the page's name.
+        self.assert_logged(app, [f"update: staging Tool.AppImage, {len(APPIMAGE)} bytes announced",
+                                 "update: Tool.AppImage verified",
+                                 f"update: installer started: {path}"])
+        for line in signature.splitlines()[1:]:
+            self.assertNotIn(line, app.stderr)
+        self.assertNotIn("downloads/", app.stderr)
 
     def test_deb_goes_to_xdg_open(self):
         deb = b"!<arch>\ndebian-binary   " + bytes(range(256)) * 40
@@ -111,6 +125,10 @@ class UpdateInstall(e2e.TestCase):
         self.assertEqual(os.stat(self.staging_path("Tool.AppImage")).st_mode & 0o111, 0)
         # The staged update was not installed: closing asks first, and the user closes anyway.
         self.assertEqual(app.close_past_update_question(), 0, app.stderr)
+        self.assert_logged(app, ["update: install refused: " + i["error"] for i in installs])
+        # Each begin removed the staging it replaced, and the end removed the last one.
+        self.assertFalse(os.path.exists(self.staging_path("Setup.exe")))
+        self.assertFalse(os.path.exists(self.staging_path("Tool.AppImage")))
 
 
 if __name__ == "__main__":

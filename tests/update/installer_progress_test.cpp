@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "src/update/names.h"
+#include "src/update/installer.h"
 #include "src/update/progress.h"
 #include "test_support.h"
 
@@ -49,17 +49,50 @@ TEST(StagedName, Table) {
     auto got = staged_name(c.filename);
     if (c.staged) {
       ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_EQ(*got, c.staged);
+      EXPECT_EQ(got->name, c.staged);
+      EXPECT_EQ(got->kind, installer_kind(c.staged).value());
     } else {
-      ASSERT_FALSE(got.has_value()) << *got;
+      ASSERT_FALSE(got.has_value()) << got->name;
       EXPECT_EQ(got.error(), c.failure);
     }
   }
   // 128 characters is the limit, measured after reduction.
-  EXPECT_EQ(staged_name(n128).value_or(""), n128);
-  EXPECT_EQ(staged_name("x/" + n128 + ".").value_or(""), n128);
-  EXPECT_EQ(failure_of(staged_name(n129)), "bad installer name");
-  EXPECT_EQ(staged_name(std::string(200, ' ') + n128).value_or(""), n128);
+  auto name_of = [](std::string_view filename) {
+    auto staged = staged_name(filename);
+    return staged ? staged->name : staged.error();
+  };
+  EXPECT_EQ(name_of(n128), n128);
+  EXPECT_EQ(name_of("x/" + n128 + "."), n128);
+  EXPECT_EQ(name_of(n129), "bad installer name");
+  EXPECT_EQ(name_of(std::string(200, ' ') + n128), n128);
+}
+
+// How each kind is sealed and started, as install reads it from the row.
+TEST(Installer, EachKindsRow) {
+  struct Case {
+    InstallerKind kind;
+    const char* suffix;
+    const char* opener;
+    std::vector<std::string_view> arguments;
+    std::optional<mode_t> sealed_mode;
+  };
+  const std::vector<Case> cases = {
+      {InstallerKind::WindowsProgram, ".exe", "", {"/S", "/UPDATE", "/R"}, std::nullopt},
+      {InstallerKind::WindowsPackage, ".msi", "", {"/S", "/UPDATE", "/R"}, std::nullopt},
+      {InstallerKind::AppImage, ".appimage", "", {}, 0555},
+      {InstallerKind::DebianPackage, ".deb", "xdg-open", {}, std::nullopt},
+  };
+  ASSERT_EQ(kInstallers.size(), cases.size());
+  for (const auto& c : cases) {
+    const Installer& row = installer(c.kind);
+    SCOPED_TRACE(c.suffix);
+    EXPECT_EQ(row.kind, c.kind);
+    EXPECT_EQ(row.suffix, c.suffix);
+    EXPECT_EQ(row.opener, c.opener);
+    EXPECT_EQ(std::vector<std::string_view>(row.arguments.begin(), row.arguments.end()), c.arguments);
+    EXPECT_EQ(row.sealed_mode, c.sealed_mode);
+    EXPECT_EQ(row.runs_itself(), c.kind != InstallerKind::DebianPackage);
+  }
 }
 
 TEST(StagedName, KindsInTableOrder) {

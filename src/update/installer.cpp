@@ -1,6 +1,5 @@
-#include "src/update/names.h"
+#include "src/update/installer.h"
 
-#include <array>
 #include <utility>
 
 #include "text/ascii.h"
@@ -10,23 +9,25 @@ namespace {
 
 bool is_kept(char c) { return text::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_'; }
 
+constexpr bool rows_in_kind_order() {
+  for (std::size_t i = 0; i < kInstallers.size(); ++i) {
+    if (static_cast<std::size_t>(kInstallers[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_kind_order(), "installer(kind) reads the row at the kind's place");
+
 }  // namespace
 
 std::expected<InstallerKind, std::string> installer_kind(std::string_view name) {
-  // Tried in this order; the first ending that matches decides.
-  static constexpr std::array<std::pair<std::string_view, InstallerKind>, 4> kSuffixes{{
-      {".exe", InstallerKind::WindowsProgram},
-      {".msi", InstallerKind::WindowsPackage},
-      {".appimage", InstallerKind::AppImage},
-      {".deb", InstallerKind::DebianPackage},
-  }};
-  for (const auto& [suffix, kind] : kSuffixes) {
-    if (text::ends_with_ignoring_ascii_case(name, suffix)) return kind;
+  // The first ending that matches decides.
+  for (const Installer& row : kInstallers) {
+    if (text::ends_with_ignoring_ascii_case(name, row.suffix)) return row.kind;
   }
   return std::unexpected(std::string("unsupported installer kind"));
 }
 
-std::expected<std::string, std::string> staged_name(std::string_view filename) {
+std::expected<StagedName, std::string> staged_name(std::string_view filename) {
   // 1. Only the last segment; both separators count, even mixed.
   if (auto cut = filename.find_last_of("/\\"); cut != std::string_view::npos) {
     filename.remove_prefix(cut + 1);
@@ -50,8 +51,9 @@ std::expected<std::string, std::string> staged_name(std::string_view filename) {
     return std::unexpected(std::string("bad installer name"));
   }
   // 5. The kind, ignoring letter case; 6. the name itself keeps its case.
-  if (auto kind = installer_kind(name); !kind) return std::unexpected(std::move(kind.error()));
-  return name;
+  auto kind = installer_kind(name);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  return StagedName{std::move(name), *kind};
 }
 
 }  // namespace update
