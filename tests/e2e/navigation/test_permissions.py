@@ -75,7 +75,8 @@ class Notifications:
                                   None, Gio.DBusCallFlags.NONE, 5000, None)
 
     def close(self):
-        self.connection.close_sync(None)
+        if not self.connection.is_closed():  # a reset within the test ended its bus already
+            self.connection.close_sync(None)
 
 
 class PermissionsTest(e2e.TestCase):
