@@ -7,9 +7,12 @@ launch on one bus raises the first window, two tests must never share a bus eith
 
 import os
 import shutil
+import signal
 import subprocess
 
 from e2e_common import HarnessError, end_process, give_to_user, processes, user_popen
+
+MARK = "TALVO_E2E_BUS"  # in the environment of the bus and of all it starts
 
 CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -43,6 +46,7 @@ class SessionBus:
     def __init__(self, directory, env, services=True):
         self.dir = directory
         self.env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.env[MARK] = directory
         self.services = services
         self.proc = None
         self.address = None
@@ -68,6 +72,25 @@ class SessionBus:
             raise HarnessError("dbus-daemon gave no address")
         return self
 
+    def started(self):
+        """The pids of the processes the bus started (services, and what they started), while
+        it runs: they carry its mark in their environment, since the bus hands its own to what
+        it starts (and they are not its children: the bus's spawning leaves them to init)."""
+        if self.proc is None:
+            return []
+        mark = f"{MARK}={self.dir}".encode()
+        found = []
+        for pid, state, _ in processes():
+            if pid == self.proc.pid or state == "Z":
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(pid)
+            except OSError:
+                continue  # ended meanwhile, or not ours
+        return found
+
     def stop(self):
         """Ends the bus and everything it started (services, the accessibility bus)."""
         if self.proc is None:
@@ -78,26 +101,12 @@ class SessionBus:
                 if stream is not None:
                     stream.close()
         self.companions.clear()
-        started = descendants(self.proc.pid)
+        started = self.started()
         end_process(self.proc)
         self.proc.stdout.close()
         self.proc = None
         for pid in started:
             try:
-                os.kill(pid, 9)
+                os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-
-
-def descendants(pid):
-    """The pids of every process below pid."""
-    children = {}
-    for child, state, parent in processes():
-        if state != "Z":
-            children.setdefault(parent, []).append(child)
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
