@@ -264,7 +264,9 @@ def inner(args):
         env["TALVO_E2E_SWITCH"] = how  # what the harness does to start the program as the user
     if binary:
         env["TALVO_E2E_BINARY"] = binary
-    cmd = [sys.executable, script, *args.args]
+    # Debian's python3, which the test user can run (the caller's may live in root's home).
+    python = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+    cmd = [python, script, *args.args]
     if args.as_root:
         child = subprocess.Popen(cmd, env=env, cwd=work)
     elif how == "setuid":
