@@ -112,17 +112,30 @@ class BusTest(e2e.TestCase):
         first = self.session.bus
         self.assertNotEqual(first.address, self.session.no_bus)
         self.assertEqual(self.session.env()["DBUS_SESSION_BUS_ADDRESS"], first.address)
-        # A service the bus starts on demand, as the accessibility bus is for the program.
+        # Services the bus starts on demand: the accessibility bus, as for the program, and one
+        # that would never end by itself (the user's own service folder is on the bus's path).
+        services = os.path.join(self.session.home, ".local", "share", "dbus-1", "services")
+        os.makedirs(services, exist_ok=True)
+        with open(os.path.join(services, "io.talvo.e2e.Stays.service"), "w") as f:
+            f.write("[D-BUS Service]\nName=io.talvo.e2e.Stays\nExec=/bin/sleep 600\n")
+        self.ask("org.freedesktop.DBus.ReloadConfig")
         started = self.ask("org.freedesktop.DBus.StartServiceByName", "org.a11y.Bus", "0")
         self.assertEqual(started.returncode, 0, started.stderr)
-        services = e2e.until(first.started, 10, "the started service")
+        self.ask("org.freedesktop.DBus.StartServiceByName", "io.talvo.e2e.Stays", "0",
+                 "--timeout", "1")  # it never takes its name: the call's answer is not waited for
+        def names():
+            found = set()
+            for pid in first.started():
+                with open(f"/proc/{pid}/comm") as f:
+                    found.add(f.read().strip())
+            return found
+        e2e.until(lambda: {"at-spi-bus-laun", "sleep"} <= names(), 10, "the started services")
+        services = first.started()
         self.session.reset()  # what the next test starts with
         self.assertNotEqual(self.session.bus.address, first.address)
         self.assertIsNone(first.proc)
         running = {pid for pid, state, _ in e2e.processes() if state != "Z"}
         self.assertEqual(running & set(services), set(), "outlived the test's bus")
-        self.assertEqual(self.ask("org.freedesktop.DBus.NameHasOwner", "org.a11y.Bus").stdout.strip(),
-                         "(false,)")
 
     def test_a_program_given_no_bus_starts_none_of_its_own(self):
         for env, tried in [({}, False), ({"DBUS_SESSION_BUS_ADDRESS": self.session.no_bus}, False),
