@@ -10,7 +10,7 @@ import shutil
 import signal
 import subprocess
 
-from e2e_common import HarnessError, end_process, give_to_user, processes, user_popen
+from e2e_common import HarnessError, end_process, give_to_user, processes, until, user_popen
 
 MARK = "TALVO_E2E_BUS"  # in the environment of the bus and of all it starts
 
@@ -110,3 +110,6 @@ class SessionBus:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        # Gone once they are: a kill is delivered at the process's next turn on a busy machine.
+        until(lambda: not {p for p, state, _ in processes() if state != "Z"} & set(started), 10,
+              "the bus's services to end")
