@@ -116,30 +116,22 @@ class PackagedProgram(e2e.TestCase):
         missing = atspi_missing()
         if missing:
             self.skipTest(missing)
-        # A session bus of its own, from which GTK's accessibility bridge starts the
-        # accessibility bus and its registry, as on a desktop.
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                               env=self.session.env())
-        try:
-            env = {"DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip()}
-            app = self.launch(env=env)
-            app.window()
+        # The test's own session bus (the harness's), from which GTK's accessibility bridge
+        # starts the accessibility bus and its registry, as on a desktop.
+        app = self.launch()
+        app.window()
+        env = {k: v for k, v in self.session.env().items() if k != "DISPLAY"}
 
-            def names():
-                proc = subprocess.run([SYSTEM_PYTHON, "-c", ATSPI_QUERY], capture_output=True,
-                                      text=True, env=self.session.env(env), timeout=30)
-                found = dict(line.split("\t", 1) for line in proc.stdout.splitlines()
-                             if "\t" in line)
-                return found.get(str(app.pid))
+        def names():
+            proc = subprocess.run([SYSTEM_PYTHON, "-c", ATSPI_QUERY], capture_output=True,
+                                  text=True, env=env, timeout=30)
+            found = dict(line.split("\t", 1) for line in proc.stdout.splitlines() if "\t" in line)
+            return found.get(str(app.pid))
 
-            # Not the identifier, which names the program's class and files.
-            self.assertEqual(e2e.until(names, 30, "the program on the accessibility bus"),
-                             desktop_entry()["Name"])
-            app.kill()
-        finally:
-            e2e.end_process(bus)
-            bus.stdout.close()
+        # Not the identifier, which names the program's class and files.
+        self.assertEqual(e2e.until(names, 30, "the program on the accessibility bus"),
+                         desktop_entry()["Name"])
+        app.kill()
 
     def test_panel_loads_and_reports_the_packaged_identity(self):
         self.serve_panel()

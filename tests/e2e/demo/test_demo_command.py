@@ -96,17 +96,6 @@ class DemoRun(e2e.TestCase):
 
 
 class DemoCommand(DemoRun):
-    @classmethod
-    def setUpClass(cls):
-        # The demo reaches the X server through its socket file. Sessions of parallel tests all
-        # take display :0 (each in its own network, where the abstract socket is free) and share
-        # /tmp, so their socket files replace one another; a directory of this test's own keeps
-        # the file the one of this test's server.
-        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
-                       check=True, capture_output=True)
-        super().setUpClass()
-
     def test_autorun_speaks_updates_and_waits_for_the_installer(self):
         proc = self.start("--autorun", "speak,update")
         out, err = Output(proc.stdout), Output(proc.stderr)

@@ -86,8 +86,8 @@ class ClosingTest(e2e.TestCase):
         self.assertEqual(app.wait(30), 0, app.stderr)
 
     def test_a_staged_update_is_asked_about_and_cancel_keeps_the_window(self):
-        bus = a11y.session_bus(self.session)
-        app, win = self.start(STAGE, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        a11y.session_bus(self.session)  # the program is given it, as every test's own
+        app, win = self.start(STAGE)
         staged = self.wait_report(lambda r: r["kind"] == "staged")
         self.assertTrue(staged["result"]["ok"], staged)
         tree = a11y.Tree(app.pid)

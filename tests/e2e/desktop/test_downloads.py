@@ -50,7 +50,8 @@ class DownloadTest(e2e.TestCase):
             f.write(f"XDG_DOWNLOAD_DIR={value}\n")
 
     def start(self):
-        app = self.launch(env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        self.bus = a11y.session_bus(self.session)  # the test's bus (a reset starts another)
+        app = self.launch()
         app.window()
         loaded = self.wait_report(lambda r: r["kind"] == "loaded")
         return app, a11y.Tree(app.pid), loaded

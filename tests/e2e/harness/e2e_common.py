@@ -71,6 +71,42 @@ def tool(*cmd, env=None, check=True, timeout=TOOL_TIMEOUT, cwd=None):
     return proc.stdout.decode("utf-8", errors="replace")
 
 
+def user_command(cmd, **popen_kwargs):
+    """cmd and Popen keyword arguments that start it as the test user (ns_run.py). Only a
+    script run with --as-root needs it; as the user, or outside the test world, cmd is left as
+    it is. The pid stays the command's own: the nested user namespace is made by unshare,
+    which then execs cmd."""
+    how = os.environ.get("TALVO_E2E_SWITCH")
+    if os.geteuid() != 0 or how is None:
+        return list(cmd), popen_kwargs
+    uid, gid = os.environ["TALVO_E2E_UID"], os.environ["TALVO_E2E_GID"]
+    if how == "setuid":
+        return list(cmd), dict(popen_kwargs, user=int(uid), group=int(gid), extra_groups=[])
+    return ["unshare", "--user", f"--map-user={uid}", f"--map-group={gid}", "--", *cmd], popen_kwargs
+
+
+def user_popen(cmd, **popen_kwargs):
+    """subprocess.Popen(cmd, ...) as the test user (see user_command)."""
+    cmd, popen_kwargs = user_command(cmd, **popen_kwargs)
+    return subprocess.Popen(cmd, **popen_kwargs)
+
+
+def user_ids():
+    """The test user's (uid, gid) as this process names them: for chown and mount options."""
+    how = os.environ.get("TALVO_E2E_SWITCH")
+    if os.geteuid() != 0 or how is None:
+        return os.getuid(), os.getgid()
+    if how == "setuid":
+        return int(os.environ["TALVO_E2E_UID"]), int(os.environ["TALVO_E2E_GID"])
+    return 0, 0  # the nested user namespace maps the user onto this namespace's root
+
+
+def give_to_user(path):
+    """Makes a file or directory the harness made as root the test user's."""
+    if os.geteuid() == 0 and os.environ.get("TALVO_E2E_SWITCH"):
+        os.chown(path, *user_ids())
+
+
 def in_namespace():
     return os.environ.get("TALVO_E2E_NS") == "1"
 

@@ -1,5 +1,6 @@
-"""A session (display, test server, scratch directory) per test class, the TestCase that holds
-one, and main(), which runs a test script inside the namespaces."""
+"""A session (display, test server, scratch directory) per test class, with a session bus of
+each test's own, the TestCase that holds one, and main(), which runs a test script inside the
+test world (ns_run.py)."""
 
 import json
 import os
@@ -10,25 +11,35 @@ import unittest
 
 import certs
 from e2e_app import App, binary
-from e2e_common import FAKES_DIR, HERE, SKIP, HarnessError, in_namespace, matches, until
+from e2e_bus import SessionBus, no_bus_address
+from e2e_common import (FAKES_DIR, HERE, SKIP, HarnessError, give_to_user, in_namespace, matches,
+                        until, user_popen)
 from e2e_server import Server
 from e2e_wayland import WaylandDisplay
 from e2e_x11 import Display
 
 
 class Session:
-    """One display (X: Xvfb with openbox; wayland: headless weston), the test server, and a
-    scratch directory."""
+    """One display (X: Xvfb with openbox; wayland: headless weston), the test server, a
+    scratch directory, and the session bus of the test that runs (`bus`, a new one for each
+    test; `no_bus` is the address of none)."""
 
-    def __init__(self, screen="1920x1080x24", kind="x11"):
+    def __init__(self, screen="1920x1080x24", kind="x11", bus_services=True):
         if not in_namespace():
             raise HarnessError("talvo_e2e sessions run inside ns_run.py (use talvo_e2e.main())")
         self.dir = tempfile.mkdtemp(prefix="session-", dir=os.environ.get("TALVO_E2E_DIR"))
+        os.chmod(self.dir, 0o755)  # a script run as root starts the program as the user
+        give_to_user(self.dir)
         self.home = self._mkdir("home")
         self.tmp = self._mkdir("tmp")
         self.runtime = self._mkdir("runtime", 0o700)
         self.fake_log_path = os.path.join(self.dir, "fakes.log")
         open(self.fake_log_path, "w").close()
+        give_to_user(self.fake_log_path)
+        self.no_bus = no_bus_address(self.dir)
+        self.bus = None
+        self.buses = 0
+        self.bus_services = bus_services
         self.ca = certs.KeyPair(os.environ["TALVO_E2E_CA_CERT"], os.environ["TALVO_E2E_CA_KEY"])
         self.hosts_file = os.environ["TALVO_E2E_HOSTS_FILE"]
         self.address = os.environ.get("TALVO_E2E_ADDRESS", "192.0.2.1")
@@ -42,6 +53,8 @@ class Session:
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "LANG": "C.UTF-8",
             "TALVO_FAKE_LOG": self.fake_log_path,
+            # Explicitly none until a test starts its own (and for the display's programs).
+            "DBUS_SESSION_BUS_ADDRESS": self.no_bus,
         }
         if kind not in ("x11", "wayland"):
             raise HarnessError(f"no display kind {kind!r}")
@@ -56,6 +69,7 @@ class Session:
         path = os.path.join(self.dir, name)
         os.makedirs(path, mode=mode)
         os.chmod(path, mode)
+        give_to_user(path)
         return path
 
     def start(self):
@@ -70,6 +84,7 @@ class Session:
     def close(self):
         for app in self.apps:
             app.kill()
+        self._stop_bus()
         self.display.stop()
         self.server.stop()
 
@@ -80,12 +95,22 @@ class Session:
         self.close()
 
     def reset(self):
-        """Between tests: no program left running, no pages, reports or fake runs."""
+        """Between tests: no program left running, no pages, reports or fake runs, and a new
+        session bus, so that no program of an earlier test can answer on it."""
         for app in self.apps:
             app.kill()
         self.apps.clear()
         self.server.reset()
         open(self.fake_log_path, "w").close()
+        self._stop_bus()
+        self.buses += 1
+        self.bus = SessionBus(os.path.join(self.dir, f"bus-{self.buses}"), self.base_env,
+                              self.bus_services).start()
+
+    def _stop_bus(self):
+        if self.bus is not None:
+            self.bus.stop()
+            self.bus = None
 
     # -- hosts
 
@@ -99,6 +124,8 @@ class Session:
 
     def env(self, extra=None):
         env = dict(self.display.env)
+        if self.bus is not None:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         for k, v in (extra or {}).items():
             if v is None:
                 env.pop(k, None)
@@ -125,8 +152,8 @@ class Session:
                 open(os.path.join(logdir, "stderr"), "wb") as err:
             if closed_std:
                 cmd = ["/bin/sh", "-c", 'exec "$0" "$@" <&- >&- 2>&-', *cmd]
-            proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                    env=self.env(env), cwd=cwd or self.home)
+            proc = user_popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              env=self.env(env), cwd=cwd or self.home)
         app = App(self, proc, logdir, port)
         self.apps.append(app)
         return app
@@ -149,10 +176,11 @@ class TestCase(unittest.TestCase):
 
     session = None
     display_kind = "x11"  # or "wayland"
+    bus_services = True  # False: each test's bus starts no desktop services on demand
 
     @classmethod
     def setUpClass(cls):
-        cls.session = Session(kind=cls.display_kind).start()
+        cls.session = Session(kind=cls.display_kind, bus_services=cls.bus_services).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -174,8 +202,10 @@ class TestCase(unittest.TestCase):
         return self.session.server.wait_report(predicate, timeout)
 
 
-def main():
-    """Entry point of a test script: re-runs itself inside the namespaces, then runs unittest.
+def main(as_root=False):
+    """Entry point of a test script: re-runs itself inside the test world, then runs unittest
+    there as the test user; with as_root, as the world's root (for a script that mounts or
+    acts as a second user: the program, its bus and its display still run as the user).
 
     Options before the unittest ones: --binary PATH, --flavour NAME=PATH (repeatable),
     --weston-module PATH (the compositor module of Wayland sessions), --timeout SECONDS (for
@@ -202,7 +232,8 @@ def main():
     if not in_namespace():
         script = os.path.abspath(sys.argv[0])
         os.execv(sys.executable, [sys.executable, os.path.join(HERE, "ns_run.py"),
-                                   "--timeout", timeout, script, *rest])
+                                   "--timeout", timeout, *(["--as-root"] if as_root else []),
+                                   script, *rest])
     prog = unittest.main(module="__main__", argv=[sys.argv[0], *rest], exit=False, verbosity=2)
     result = prog.result
     ran = result.testsRun

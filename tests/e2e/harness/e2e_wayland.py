@@ -10,7 +10,8 @@ import sys
 import tempfile
 import unittest
 
-from e2e_common import SOURCE_DIR, TOOL_TIMEOUT, HarnessError, end_process, tool, until
+from e2e_common import (SOURCE_DIR, TOOL_TIMEOUT, HarnessError, end_process, tool, until,
+                        user_popen)
 
 
 WESTON_INI = """\
@@ -62,7 +63,7 @@ class WaylandDisplay:
         env = dict(self.env, TALVO_WESTON_CONTROL=self.control)
         env.pop("WAYLAND_DISPLAY")  # weston would nest itself inside that one
         log = open(os.path.join(self.workdir, "weston.out"), "wb")
-        self.weston = subprocess.Popen(
+        self.weston = user_popen(
             ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={self.name}",
              f"--width={width}", f"--height={height}", f"--config={config}", "--debug",
              f"--modules={module}", f"--log={os.path.join(self.workdir, 'weston.log')}"],

@@ -82,5 +82,73 @@ class ProgramTest(e2e.TestCase):
         self.assertEqual(app.wait(), 0)
 
 
+class WorldTest(e2e.TestCase):
+    def test_the_program_runs_as_an_ordinary_user_who_owns_its_folders(self):
+        app = self.launch()
+        app.window()
+        with open(f"/proc/{app.pid}/status") as f:
+            ids = {k: v.split() for k, v in (line.split(":", 1) for line in f) if k in ("Uid", "Gid", "CapEff")}
+        uid = int(ids["Uid"][0])
+        self.assertNotEqual(uid, 0)
+        self.assertEqual(set(ids["Uid"]), {str(uid)})
+        self.assertEqual(int(ids["CapEff"][0], 16), 0)
+        for path in (self.session.home, self.session.tmp, self.session.runtime):
+            self.assertEqual(os.stat(path).st_uid, uid, path)
+        # Every parent of its temporary folder is root's or its own, as on a desktop.
+        path = self.session.tmp
+        while path != "/":
+            path = os.path.dirname(path)
+            self.assertIn(os.stat(path).st_uid, (0, uid), path)
+        app.kill()
+
+
+class BusTest(e2e.TestCase):
+    def ask(self, *method):
+        return subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                               "--object-path", "/org/freedesktop/DBus", "--method", *method],
+                              env=self.session.env(), capture_output=True, text=True, timeout=20)
+
+    def test_each_test_has_a_bus_of_its_own_that_ends_with_what_it_started(self):
+        first = self.session.bus
+        self.assertNotEqual(first.address, self.session.no_bus)
+        self.assertEqual(self.session.env()["DBUS_SESSION_BUS_ADDRESS"], first.address)
+        # Services the bus starts on demand: the accessibility bus, as for the program, and one
+        # that would never end by itself (the user's own service folder is on the bus's path).
+        services = os.path.join(self.session.home, ".local", "share", "dbus-1", "services")
+        os.makedirs(services, exist_ok=True)
+        with open(os.path.join(services, "io.talvo.e2e.Stays.service"), "w") as f:
+            f.write("[D-BUS Service]\nName=io.talvo.e2e.Stays\nExec=/bin/sleep 600\n")
+        self.ask("org.freedesktop.DBus.ReloadConfig")
+        started = self.ask("org.freedesktop.DBus.StartServiceByName", "org.a11y.Bus", "0")
+        self.assertEqual(started.returncode, 0, started.stderr)
+        self.ask("org.freedesktop.DBus.StartServiceByName", "io.talvo.e2e.Stays", "0",
+                 "--timeout", "1")  # it never takes its name: the call's answer is not waited for
+        def names():
+            found = set()
+            for pid in first.started():
+                with open(f"/proc/{pid}/comm") as f:
+                    found.add(f.read().strip())
+            return found
+        e2e.until(lambda: {"at-spi-bus-laun", "sleep"} <= names(), 10, "the started services")
+        services = first.started()
+        self.session.reset()  # what the next test starts with
+        self.assertNotEqual(self.session.bus.address, first.address)
+        self.assertIsNone(first.proc)
+        running = {pid for pid, state, _ in e2e.processes() if state != "Z"}
+        self.assertEqual(running & set(services), set(), "outlived the test's bus")
+
+    def test_a_program_given_no_bus_starts_none_of_its_own(self):
+        for env, tried in [({}, False), ({"DBUS_SESSION_BUS_ADDRESS": self.session.no_bus}, False),
+                           ({"DBUS_SESSION_BUS_ADDRESS": None}, True)]:
+            with self.subTest(env=env):
+                self.session.reset()
+                app = self.launch(env=env)
+                app.window()
+                app.kill()
+                # Without an address GLib asks dbus-launch for a bus tied to the display: the
+                # fake refuses, where the real one would leave a bus behind.
+                self.assertEqual(bool(self.session.fake_runs("dbus-launch")), tried)
+
+
 if __name__ == "__main__":
     e2e.main()

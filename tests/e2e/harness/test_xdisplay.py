@@ -129,6 +129,34 @@ class XDisplayTest(unittest.TestCase):
         self.assertNotEqual(other, number)
         self.assertTrue(answers(), "the left server lost its socket")
 
+    def test_claims_another_user_left_behind_do_not_stop_a_run(self):
+        # Another user's run left its claim file in the shared folder; a run as a third user
+        # takes the number when it can read the file (0644, as every run makes it) and passes
+        # over it when it cannot, instead of failing (it opened the file for writing before).
+        if os.geteuid() != 0:
+            self.skipTest("acting as two other users needs root")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o1777)  # as /tmp
+        number, claim = xdisplay.claim_display_number()
+        os.close(claim)
+        claim_as_other = (f"import sys; sys.path.insert(0, {HERE!r}); import xdisplay\n"
+                          f"try: print(xdisplay.claim_display_number({number}, {number + 1})[0])\n"
+                          f"except xdisplay.HarnessError as e: print(e)")
+        for mode, expected in [(0o644, str(number)), (0o600, "no free display number")]:
+            with self.subTest(mode=oct(mode)):
+                left = os.path.join(folder, f"talvo-e2e-display-{number}.lock")
+                with open(left, "w"):
+                    pass
+                os.chown(left, 4321, 4321)
+                os.chmod(left, mode)
+                run = subprocess.run(["setpriv", "--reuid=4322", "--regid=4322", "--clear-groups",
+                                      sys.executable, "-c", claim_as_other], capture_output=True,
+                                     text=True, timeout=30,
+                                     env=dict(os.environ, TALVO_XDISPLAY_LOCK_DIR=folder))
+                self.assertEqual((run.stdout.strip(), run.stderr), (expected, ""))
+                os.unlink(left)
+
     def test_a_terminated_helper_ends_its_command_and_server(self):
         work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, work, True)

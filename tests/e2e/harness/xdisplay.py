@@ -27,7 +27,8 @@ import time
 
 sys.dont_write_bytecode = True  # run from the build, it leaves nothing in the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import SKIP, HarnessError, end_process, tool, until  # noqa: E402
+from e2e_bus import no_bus_address  # noqa: E402
+from e2e_common import SKIP, HarnessError, end_process, tool, until, user_popen  # noqa: E402
 
 DEFAULT_SCREEN = "1280x1024x24"
 
@@ -36,24 +37,70 @@ class NoXServer(HarnessError):
     """A program an X display needs is not installed here."""
 
 
+# Where the claims are kept: the shared /tmp, next to the servers' own files (a test may name
+# another folder).
+LOCK_DIR = os.environ.get("TALVO_XDISPLAY_LOCK_DIR", "/tmp")
+
+
 def claim_display_number(first=200, last=1200):
     """A display number no other session holds, and the open lock that holds it.
 
     Xvfb's own lock files cannot tell a live server in another PID namespace from a stale one,
     so sessions in parallel namespaces would share display numbers, and the keymap files the
-    server names after them. A lock of ours on a file in the shared /tmp tells them apart."""
+    server names after them. A lock of ours on a file in the shared /tmp tells them apart.
+    Other users' runs share that folder: a number whose files we cannot use or remove is
+    theirs, and is passed over."""
     for number in range(first, last):
-        fd = os.open(f"/tmp/talvo-e2e-display-{number}.lock", os.O_CREAT | os.O_RDWR, 0o666)
+        fd = _open_claim(os.path.join(LOCK_DIR, f"talvo-e2e-display-{number}.lock"))
+        if fd is None:
+            continue
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
+        except OSError:  # held (BlockingIOError), or not a file flock takes
             os.close(fd)
             continue
-        if _answers(number):
+        if _answers(number) or not _remove_stale(number):
             os.close(fd)
             continue
         return number, fd
     raise HarnessError("no free display number")
+
+
+def _open_claim(path):
+    """The claim file opened for flock, made where missing; None when it is not ours to use.
+
+    Opened read-only, which is all flock needs, so that a file another user made (0644, kept
+    so whatever their umask) serves everyone; and without O_CREAT where it is there, which a
+    sticky folder refuses for another user's file (fs.protected_regular)."""
+    flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC
+    while True:
+        try:
+            return os.open(path, flags)
+        except FileNotFoundError:
+            pass
+        except OSError:  # another user's that we may not read, or not a file
+            return None
+        try:
+            fd = os.open(path, flags | os.O_CREAT | os.O_EXCL, 0o644)
+        except FileExistsError:
+            continue  # made meanwhile by another run: open that one
+        except OSError:
+            return None
+        os.fchmod(fd, 0o644)
+        return fd
+
+
+def _remove_stale(number):
+    """Removes what Xvfb left under this number (by a session that is gone, as the claim and
+    the silent socket tell); False when a file is another user's, which we may not remove."""
+    for stale in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"):
+        try:
+            os.unlink(stale)
+        except FileNotFoundError:
+            pass
+        except OSError:
+            return False
+    return True
 
 
 def _answers(number):
@@ -98,15 +145,9 @@ class XServer:
 
     def _start(self):
         number, self.claim = claim_display_number()
-        # Whatever Xvfb left under this number was left by a session that is gone.
-        for stale in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"):
-            try:
-                os.unlink(stale)
-            except FileNotFoundError:
-                pass
         read_end, write_end = os.pipe()
         log = open(os.path.join(self.workdir, "xvfb.log"), "wb")
-        self.xvfb = subprocess.Popen(
+        self.xvfb = user_popen(
             ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", self.screen,
              "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=log,
             stderr=subprocess.STDOUT, env=self.env)
@@ -128,8 +169,8 @@ class XServer:
         if not self.with_wm:
             return
         log = open(os.path.join(self.workdir, "openbox.log"), "wb")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log,
-                                   stderr=subprocess.STDOUT, env=self.env)
+        self.wm = user_popen(["openbox", "--sm-disable"], stdout=log, stderr=subprocess.STDOUT,
+                             env=self.env)
         log.close()
         until(self._wm_ready, 20, "openbox to manage the display")
 
@@ -189,7 +230,10 @@ def main(argv):
     # A plain kill still ends the server and removes its directory.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     workdir = tempfile.mkdtemp(prefix="xdisplay-")
-    server = XServer(workdir, os.environ, screen, wm)
+    # Explicitly no session bus (an address where none listens): where dbus-x11 is installed, a
+    # GTK program without one would start a bus tied to the display that outlives the test.
+    server = XServer(workdir, dict(os.environ, DBUS_SESSION_BUS_ADDRESS=no_bus_address(workdir)),
+                     screen, wm)
     try:
         env = server.start().env
     except NoXServer as e:

@@ -43,47 +43,30 @@ document.querySelector("button").onclick = async () => {
 """ % COVER)
 
 
-class Bus:
-    """A private session bus with the fake notification service on it."""
-
-    # A session bus that starts no services of its own (the system's session configuration would
-    # start the accessibility bus, say, for the program's GTK).
-    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
-<allow own="*"/></policy></busconfig>"""
+class Notifications:
+    """The fake notification service on the test's session bus (one that starts no services of
+    its own: the system's session configuration would start the accessibility bus, say, for the
+    program's GTK)."""
 
     def __init__(self, session):
-        self.log = os.path.join(session.dir, "notifications.log")
+        bus = session.bus
+        self.log = os.path.join(session.dir, f"notifications-{session.buses}.log")
         open(self.log, "w").close()
-        config = os.path.join(session.dir, "bus.conf")
-        with open(config, "w") as f:
-            f.write(self.CONFIG % session.runtime)
-        with open(os.path.join(session.dir, "bus.log"), "w") as err:
-            self.daemon = subprocess.Popen(
-                ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-                stdout=subprocess.PIPE, stderr=err, text=True)
-        self.address = self.daemon.stdout.readline().strip()
-        if not self.address:
-            raise e2e.HarnessError("dbus-daemon gave no address")
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        self.service = subprocess.Popen(
+        e2e.give_to_user(self.log)
+        self.service = e2e.user_popen(
             ["/usr/bin/python3", os.path.join(e2e.FAKES_DIR, "notification-service"), self.log],
-            stdout=subprocess.PIPE, text=True, env=env)
+            stdout=subprocess.PIPE, text=True, env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address))
+        bus.companions.append(self.service)
         if self.service.stdout.readline().strip() != "ready":
             raise e2e.HarnessError("the fake notification service did not start")
         self.connection = Gio.DBusConnection.new_for_address_sync(
-            self.address,
+            bus.address,
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
             None, None)
 
     def notifications(self):
         with open(self.log, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
-
-    def clear(self):
-        open(self.log, "w").close()
 
     def click(self, nid):
         """Clicks a notification, as the desktop reports a user's click."""
@@ -92,33 +75,24 @@ class Bus:
                                   None, Gio.DBusCallFlags.NONE, 5000, None)
 
     def close(self):
-        self.connection.close_sync(None)
-        for proc in (self.service, self.daemon):
-            e2e.end_process(proc)
+        if not self.connection.is_closed():  # a reset within the test ended its bus already
+            self.connection.close_sync(None)
 
 
 class PermissionsTest(e2e.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.bus = Bus(cls.session)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.bus.close()
-        super().tearDownClass()
+    bus_services = False
 
     def setUp(self):
         super().setUp()
-        self.bus.clear()
+        self.bus = Notifications(self.session)
+        self.addCleanup(self.bus.close)
 
     def launch_with(self, panel_page, **pages):
         self.serve(PANEL_HOST, {"/app/water": panel_page})
         for url, page in pages.items():
             host, _, path = url.partition("/")
             self.serve(host, {"/" + path: page})
-        return self.launch(e2e.flavour("talvo-water-test-nav"),
-                           env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        return self.launch(e2e.flavour("talvo-water-test-nav"))
 
     def click(self, win):
         win.activate()
@@ -154,8 +128,7 @@ class PermissionsTest(e2e.TestCase):
 
     def test_the_local_page_notifies(self):
         # The local page has no script of its own; WebKit's inspector runs one in its world.
-        app = self.launch(e2e.flavour("talvo-water-test-url-empty"), inspect=True,
-                          env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        app = self.launch(e2e.flavour("talvo-water-test-url-empty"), inspect=True)
         app.window()
         app.wait_page_url(lambda u: u == "talvo://localhost/index.html")
         with Inspector(app.inspector_port) as page:

@@ -160,4 +160,4 @@ class Errors(e2e.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    e2e.main(as_root=True)  # to give the network a default route and take it away

@@ -56,10 +56,13 @@ def failed(error):
 
 class Disk(e2e.TestCase):
     def mount_tmpfs(self, name, options):
-        """A small file system of its own at session/<name>; unmounted after the test."""
+        """A small file system of its own at session/<name>, the test user's; unmounted after
+        the test."""
         path = os.path.join(self.session.dir, name)
         os.makedirs(path, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path], check=True, timeout=20)
+        uid, gid = e2e.user_ids()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"{options},uid={uid},gid={gid}", "tmpfs", path],
+                       check=True, timeout=20)
         self.addCleanup(subprocess.run, ["umount", "-l", path], timeout=20)
         return path
 
@@ -155,4 +158,4 @@ class Disk(e2e.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    e2e.main(as_root=True)  # to mount the small and the noexec file systems

@@ -158,4 +158,4 @@ class Tampering(e2e.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    e2e.main(as_root=True)  # to act as the other user

@@ -71,11 +71,18 @@ def url_handler(_args):
     return 0
 
 
+def dbus_launch(_args):
+    # A program given no session bus gets none: GLib would otherwise start one tied to the
+    # display (dbus-launch --autolaunch), which outlives the test.
+    print("dbus-launch (e2e fake): the test gave no session bus; none is started", file=sys.stderr)
+    return 1
+
+
 def main():
     prog, args = sys.argv[1], sys.argv[2:]
     record(prog, args)
     return {"spd-say": spd_say, "which": which, "xdg-open": xdg_open,
-            "url-handler": url_handler}[prog](args)
+            "url-handler": url_handler, "dbus-launch": dbus_launch}[prog](args)
 
 
 if __name__ == "__main__":

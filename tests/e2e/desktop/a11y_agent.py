@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Reads the accessible objects of a process's windows for a11y.py, over stdin and stdout, one
+JSON request and answer a line. It runs as the test user with the test's session bus: Atspi
+keeps the first bus it talks to for the life of its process, so each test has an agent of its
+own. Requests: {"op": "nodes", "pid": N} answers [[role, name, text, path, showing], ...] (path:
+child indices from the application), {"op": "press", "pid": N, "path": [...]} answers a bool."""
+
+import json
+import sys
+
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+PAGE_ROLES = ("document web", "embedded", "scroll pane")  # WebKit's own tree, not the window's
+
+
+def application(pid):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:  # an application that went away while we looked
+            continue
+    return None
+
+
+def nodes(pid):
+    app = application(pid)
+    if app is None:
+        return []
+    out, stack = [], [(app, [])]
+    while stack:
+        node, path = stack.pop()
+        try:
+            role = node.get_role_name()
+            name = node.get_name() or ""
+            count = node.get_child_count()
+            showing = node.get_state_set().contains(Atspi.StateType.SHOWING)
+        except Exception:
+            continue
+        text = ""
+        if role == "label":
+            try:
+                text = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+            except Exception:
+                text = name
+        out.append([role, name, text or name, path, showing])
+        if role in PAGE_ROLES:
+            continue
+        for i in range(count - 1, -1, -1):
+            try:
+                child = node.get_child_at_index(i)
+            except Exception:
+                continue
+            if child is not None:
+                stack.append((child, path + [i]))
+    return out
+
+
+def press(pid, path):
+    node = application(pid)
+    for i in path:
+        node = node.get_child_at_index(i) if node is not None else None
+    return bool(node is not None and Atspi.Action.do_action(node, 0))
+
+
+def main():
+    for line in sys.stdin:
+        request = json.loads(line)
+        try:
+            if request["op"] == "nodes":
+                answer = nodes(request["pid"])
+            else:
+                answer = press(request["pid"], request["path"])
+        except Exception as e:  # the program went away, say: the test sees the reason
+            answer = {"error": str(e)}
+        print(json.dumps(answer), flush=True)
+
+
+if __name__ == "__main__":
+    main()
