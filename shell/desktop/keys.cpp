@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "shell/support/gobject.h"
 #include "shell/desktop/zoom.h"
 
@@ -86,17 +90,63 @@ void run(Action action, GtkWindow* window, WebKitWebView* view) {
   }
 }
 
+// A key value that a shortcut may be read from: an ASCII character.
+bool is_ascii(std::uint32_t keyval) {
+  const gunichar c = gdk_keyval_to_unicode(keyval);
+  return c > 0x20 && c < 0x7F;
+}
+
+// A character of a script other than Latin, whose key a Latin layout may name.
+bool is_foreign_letter(std::uint32_t keyval) {
+  const gunichar c = gdk_keyval_to_unicode(keyval);
+  if (c < 0x80) return false;
+  return g_unichar_get_script(c) != G_UNICODE_SCRIPT_LATIN;
+}
+
+// The US layout's unshifted character on the main block's keys, by XKB keycode (the same
+// numbers in the evdev and the older xfree86 keycode sets); 0 elsewhere.
+std::uint32_t us_key_at(std::uint32_t keycode) {
+  struct Row {
+    std::uint32_t first;
+    std::string_view keys;
+  };
+  static constexpr Row kRows[] = {
+      {10, "1234567890-="}, {24, "qwertyuiop[]"}, {38, "asdfghjkl;'"}, {52, "zxcvbnm,./"}};
+  for (const Row& row : kRows) {
+    if (keycode >= row.first && keycode < row.first + row.keys.size()) {
+      return gdk_unicode_to_keyval(static_cast<unsigned char>(row.keys[keycode - row.first]));
+    }
+  }
+  return 0;
+}
+
+// What the pressed key gives in each group of the keymap, at the level the state selects.
+std::vector<std::uint32_t> key_by_group(GdkKeymap* keymap, guint keycode, GdkModifierType state) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  int groups = 0;
+  if (gdk_keymap_get_entries_for_keycode(keymap, keycode, &keys, nullptr, &count)) {
+    for (gint i = 0; i < count; ++i) groups = std::max(groups, keys[i].group + 1);
+    g_free(keys);
+  }
+  std::vector<std::uint32_t> by_group(static_cast<std::size_t>(groups), 0);
+  for (int group = 0; group < groups; ++group) {
+    guint keyval = 0;
+    if (gdk_keymap_translate_keyboard_state(keymap, keycode, state, group, &keyval, nullptr,
+                                            nullptr, nullptr)) {
+      by_group[static_cast<std::size_t>(group)] = keyval;
+    }
+  }
+  return by_group;
+}
+
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer view) {
   Action action = action_for(event->keyval, event->state);
-  if (action == Action::None && event->group != 0) {
-    // On a second layout (Persian, say) Ctrl+R gives a letter of that script: read the same
-    // key on the first layout, as GTK's own shortcuts do.
-    guint keyval = 0;
-    if (gdk_keymap_translate_keyboard_state(
-            gdk_keymap_get_for_display(gtk_widget_get_display(widget)), event->hardware_keycode,
-            static_cast<GdkModifierType>(event->state), 0, &keyval, nullptr, nullptr, nullptr)) {
-      action = action_for(keyval, event->state);
-    }
+  if (action == Action::None && is_foreign_letter(event->keyval)) {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
+    const auto by_group = key_by_group(keymap, event->hardware_keycode,
+                                       static_cast<GdkModifierType>(event->state));
+    action = action_for_key(event->keyval, event->state, by_group, event->hardware_keycode);
   }
   if (action == Action::None) return FALSE;
   run(action, GTK_WINDOW(widget), WEBKIT_WEB_VIEW(view));
@@ -190,6 +240,18 @@ Action action_for(std::uint32_t keyval, std::uint32_t state) {
     default:
       return Action::None;
   }
+}
+
+Action action_for_key(std::uint32_t keyval, std::uint32_t state,
+                      std::span<const std::uint32_t> by_group, std::uint32_t keycode) {
+  if (Action own = action_for(keyval, state); own != Action::None) return own;
+  if (!is_foreign_letter(keyval)) return Action::None;
+  // The first layout that puts an ASCII character on the key speaks for it, and only it.
+  for (std::uint32_t other : by_group) {
+    if (is_ascii(other)) return action_for(other, state);
+  }
+  const std::uint32_t us = us_key_at(keycode);
+  return us != 0 ? action_for(us, state) : Action::None;
 }
 
 void attach(GtkWindow* window, WebKitWebView* view) {
