@@ -140,7 +140,51 @@ std::vector<std::uint32_t> key_by_group(GdkKeymap* keymap, guint keycode, GdkMod
   return by_group;
 }
 
+// Tab between the page and the widgets around it (the download bars). The page moves the focus
+// within itself; at its end the engine hands the focus out to the window and then gives the same
+// key press back unhandled, which GTK would take for a second move. And a Tab from outside that
+// lands on the view focuses the view alone, nothing inside the page: a stop that shows nothing.
+struct TabFocus {
+  bool pending = false;  // a Tab press was given to the page
+  guint32 time = 0;
+  guint16 keycode = 0;
+};
+
+constexpr const char* kTabKey = "talvo-tab-focus";
+
+bool is_tab(const GdkEventKey* event) {
+  if ((event->state & kShortcutModifiers & ~kShift) != 0) return false;
+  return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab ||
+         event->keyval == GDK_KEY_KP_Tab;
+}
+
+// Answers whether the window is done with this Tab press.
+bool move_focus(GtkWindow* window, GtkWidget* view, GdkEventKey* event) {
+  auto* tab = static_cast<TabFocus*>(g_object_get_data(G_OBJECT(view), kTabKey));
+  if (tab == nullptr) return false;
+  if (tab->pending && tab->time == event->time && tab->keycode == event->hardware_keycode) {
+    // The press the page has already used to move the focus out.
+    tab->pending = false;
+    return true;
+  }
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (focus == view) {
+    *tab = {true, event->time, event->hardware_keycode};
+    return false;  // the page's own: it moves among its elements, or hands the focus out
+  }
+  const bool back = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & kShift);
+  g_signal_emit_by_name(window, "move-focus", back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+  if (gtk_window_get_focus(window) == view) {
+    // Into the page: the same press takes the focus on to its first element (its last,
+    // backwards), as it does from one element to the next.
+    *tab = {true, event->time, event->hardware_keycode};
+    gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+  }
+  return true;
+}
+
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer view) {
+  if (is_tab(event)) return move_focus(GTK_WINDOW(widget), GTK_WIDGET(view), event);
   Action action = action_for(event->keyval, event->state);
   if (action == Action::None && is_foreign_letter(event->keyval)) {
     GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
@@ -256,6 +300,8 @@ Action action_for_key(std::uint32_t keyval, std::uint32_t state,
 
 void attach(GtkWindow* window, WebKitWebView* view) {
   // Connected to the window, these run before its own handler hands the key to the page.
+  g_object_set_data_full(G_OBJECT(view), kTabKey, new TabFocus,
+                         +[](gpointer data) { delete static_cast<TabFocus*>(data); });
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), view);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
   g_signal_connect_data(
