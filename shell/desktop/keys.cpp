@@ -151,6 +151,11 @@ struct TabFocus {
 };
 
 constexpr const char* kTabKey = "talvo-tab-focus";
+// Run in a script world of the shell's own, apart from the page's scripts.
+constexpr const char* kFocusWorld = "talvo-focus";
+constexpr const char* kLeaveFocus =
+    "if (document.activeElement && document.activeElement !== document.body) "
+    "document.activeElement.blur();";
 
 bool is_tab(const GdkEventKey* event) {
   if ((event->state & kShortcutModifiers & ~kShift) != 0) return false;
@@ -163,8 +168,10 @@ bool move_focus(GtkWindow* window, GtkWidget* view, GdkEventKey* event) {
   auto* tab = static_cast<TabFocus*>(g_object_get_data(G_OBJECT(view), kTabKey));
   if (tab == nullptr) return false;
   if (tab->pending && tab->time == event->time && tab->keycode == event->hardware_keycode) {
-    // The press the page has already used to move the focus out.
+    // The press the page has already used to move the focus out. The view still takes it, as
+    // it expects to, so that it gives the page the next one, but the window moves no further.
     tab->pending = false;
+    gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
     return true;
   }
   GtkWidget* focus = gtk_window_get_focus(window);
@@ -177,6 +184,10 @@ bool move_focus(GtkWindow* window, GtkWidget* view, GdkEventKey* event) {
   if (gtk_window_get_focus(window) == view) {
     // Into the page: the same press takes the focus on to its first element (its last,
     // backwards), as it does from one element to the next.
+    // The page keeps the element it had focused when the focus left it; from outside, the
+    // press starts from the page's beginning (its end, backwards), as in a browser.
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kLeaveFocus, -1, kFocusWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
     *tab = {true, event->time, event->hardware_keycode};
     gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
   }
