@@ -148,6 +148,14 @@ struct TabFocus {
   bool pending = false;  // a Tab press was given to the page
   guint32 time = 0;
   guint16 keycode = 0;
+  bool entered = false;  // that press was one the window gave the page from outside
+
+  bool is(const GdkEventKey* event) const {
+    return pending && time == event->time && keycode == event->hardware_keycode;
+  }
+  void given(const GdkEventKey* event, bool from_outside) {
+    *this = {true, event->time, event->hardware_keycode, from_outside};
+  }
 };
 
 constexpr const char* kTabKey = "talvo-tab-focus";
@@ -163,34 +171,37 @@ bool is_tab(const GdkEventKey* event) {
          event->keyval == GDK_KEY_KP_Tab;
 }
 
+// The focus has come to the view from outside: the same press takes it on to the page's first
+// element (its last, backwards), as it goes from one element to the next. The page keeps the
+// element it had focused when the focus left it, so that one lets go first, as in a browser.
+void enter_page(GtkWidget* view, GdkEventKey* event, TabFocus& tab) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kLeaveFocus, -1, kFocusWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+  tab.given(event, true);
+  gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+}
+
 // Answers whether the window is done with this Tab press.
 bool move_focus(GtkWindow* window, GtkWidget* view, GdkEventKey* event) {
   auto* tab = static_cast<TabFocus*>(g_object_get_data(G_OBJECT(view), kTabKey));
   if (tab == nullptr) return false;
-  if (tab->pending && tab->time == event->time && tab->keycode == event->hardware_keycode) {
+  if (tab->is(event)) {
     // The press the page has already used to move the focus out. The view still takes it, as
     // it expects to, so that it gives the page the next one, but the window moves no further.
     tab->pending = false;
     gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+    // With nothing else to take the focus, it came round to the page itself. Once only: a page
+    // with nothing to focus hands it straight out again.
+    if (gtk_window_get_focus(window) == view && !tab->entered) enter_page(view, event, *tab);
     return true;
   }
-  GtkWidget* focus = gtk_window_get_focus(window);
-  if (focus == view) {
-    *tab = {true, event->time, event->hardware_keycode};
+  if (gtk_window_get_focus(window) == view) {
+    tab->given(event, false);
     return false;  // the page's own: it moves among its elements, or hands the focus out
   }
   const bool back = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & kShift);
   g_signal_emit_by_name(window, "move-focus", back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
-  if (gtk_window_get_focus(window) == view) {
-    // Into the page: the same press takes the focus on to its first element (its last,
-    // backwards), as it does from one element to the next.
-    // The page keeps the element it had focused when the focus left it; from outside, the
-    // press starts from the page's beginning (its end, backwards), as in a browser.
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kLeaveFocus, -1, kFocusWorld,
-                                        nullptr, nullptr, nullptr, nullptr);
-    *tab = {true, event->time, event->hardware_keycode};
-    gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
-  }
+  if (gtk_window_get_focus(window) == view) enter_page(view, event, *tab);
   return true;
 }
 

@@ -218,6 +218,15 @@ addEventListener("focusin", (e) => e2eReport({kind: "focus", id: e.target.id}));
             press("Tab", expect)
         for expect in reversed(forward[:-1]):
             press("shift+Tab", expect)
+        # Without a bar, Tab goes round the page alone.
+        tree.press(dict(tree.buttons())["Dismiss"])
+        e2e.until(lambda: not any(t.startswith("Downloaded") for t in tree.labels()), 10,
+                  "the bar to go")
+        self.page.send(script="document.getElementById('second').focus()")
+        self.wait_report(lambda r: r.get("kind") == "focus" and r["id"] == "second")
+        for key, expect in (("Tab", "first"), ("Tab", "second"), ("Tab", "first"),
+                            ("shift+Tab", "second"), ("shift+Tab", "first")):
+            press(key, expect)
         app.kill()
 
     def test_frames_from_elsewhere_download_only_on_a_gesture_the_panel_always(self):
