@@ -106,13 +106,20 @@ class DownloadTest(e2e.TestCase):
                           "/files/whole": attachment(b"whole", "data.bin")})
         app, tree, _ = self.start()
 
-        self.page.send(nav="/files/broken")
+        self.page.send(nav="/files/broken?token=secret#part")
         failed = tree.wait_label(lambda t: t.startswith("Could not download " + iso("data (1).bin")))
         self.assertEqual(self.files(), {"data.bin": b"the user's data"}, failed)
+        # The log names the source without its query, and the reason.
+        e2e.until(lambda: "download failed: data (1).bin: the transfer ended after 65536 of "
+                  "1000000 bytes\n" in app.stderr, 10, f"the failure in the log: {app.stderr}")
+        self.assertIn(f"download started: https://{HOST}/files/broken\n", app.stderr)
+        self.assertNotIn("secret", app.stderr)
         # The partial file is gone, not kept under some other name: the same name is free again.
         self.page.send(nav="/files/whole")
         tree.wait_label(lambda t: t == "Downloaded " + iso("data (1).bin"))
         self.assertEqual(self.files(), {"data.bin": b"the user's data", "data (1).bin": b"whole"})
+        e2e.until(lambda: "download finished: " + os.path.join(self.folder, "data (1).bin") + "\n"
+                  in app.stderr, 10, "the saved path in the log")
         app.kill()
 
     def test_a_download_folder_that_is_a_file_fails_the_download_with_the_reason(self):
