@@ -65,6 +65,9 @@ struct Bars {
   WeakRef box;
   Options options;
   std::deque<Navigation> navigations;  // newest last
+  // When the user last opened the context menu, whose "Download Linked File" (and image,
+  // video, audio) starts a download without a navigation.
+  std::optional<std::chrono::steady_clock::time_point> menu_opened;
   bool fullscreen = false;
 };
 
@@ -399,7 +402,8 @@ bool may_download(Bars& bars, WebKitDownload* download, std::string& why_not) {
     navigated = true;
     if (navigation.gesture) return true;
   }
-  why_not = std::string(navigated ? "no user gesture" : "no navigation asked for it") +
+  if (!navigated && bars.menu_opened && now - *bars.menu_opened <= kNavigationMemory) return true;
+  why_not = std::string(navigated ? "no user gesture" : "no navigation or menu asked for it") +
             ", from " + (referrer ? log::loggable_url(referrer) : std::string("an unnamed page"));
   return false;
 }
@@ -456,6 +460,12 @@ gboolean on_decide_policy_emission(GSignalInvocationHint*, guint count, const GV
   return TRUE;
 }
 
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  if (Bars* bars = bars_of(view)) bars->menu_opened = std::chrono::steady_clock::now();
+  return FALSE;
+}
+
 // Full screen is the page's: finished bars go when the window enters it.
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer view) {
   if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
@@ -493,6 +503,7 @@ void attach(WebKitWebView* view, GtkBox* column, GtkWindow* window, Options opti
   // with the view.
   g_signal_connect_object(webkit_web_view_get_context(view), "download-started",
                           G_CALLBACK(on_download_started), view, GConnectFlags{});
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect_object(window, "window-state-event", G_CALLBACK(on_window_state), view,
                           GConnectFlags{});
 }

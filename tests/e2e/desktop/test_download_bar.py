@@ -279,6 +279,50 @@ document.body.insertAdjacentHTML("afterbegin",
         self.assertEqual(self.files(), ["clicked.txt", "own.txt"], app.stderr)
         app.kill()
 
+    def test_the_context_menus_download_is_the_users_own(self):
+        # A link in a foreign frame, saved through the context menu: no navigation, a user's act.
+        frame = e2e.page("").replace(
+            "<body>", "<body><a href='/files/menu' style='position:fixed;inset:0;"
+            "display:block;font-size:40px'>save me</a>")
+        self.serve("other.example", {"/frame": frame,
+                                     "/files/menu": attachment(b"menu", "menu.txt")})
+        page = driven.Driver(self, script="""
+document.body.insertAdjacentHTML("afterbegin",
+  "<iframe src='https://other.example/frame' style='position:fixed;inset:0;width:100vw;" +
+  "height:100vh;border:0'></iframe>");
+""")
+        app, win, tree, _ = self.start(page)
+        e2e.until(lambda: self.session.server.requested(lambda q: q.path == "/frame"), 10,
+                  "the frame")
+        win.activate()
+        x, y = (n // 2 for n in win.size())
+
+        def menu_item():
+            return next((node for role, name, _, node in tree.nodes()
+                         if role == "menu item" and name == "Download Linked File"), None)
+
+        def open_menu():
+            self.session.display.x("xdotool", "mousemove", "--window", str(win.id), str(x),
+                                   str(y), "click", "3")
+            return e2e.until(menu_item, 5, "the context menu")
+
+        item = e2e.until(lambda: self._try(open_menu), 30, "a context menu on the link")
+        tree.press(item)
+        try:
+            tree.wait_label(lambda t: t == "Downloaded " + iso("menu.txt"))
+        except e2e.HarnessError:
+            print(app.stderr)
+            raise
+        self.assertEqual(self.files(), ["menu.txt"], app.stderr)
+        app.kill()
+
+    @staticmethod
+    def _try(action):
+        try:
+            return action()
+        except e2e.HarnessError:
+            return None
+
     def test_long_and_persian_names_are_saved_whole_and_logged(self):
         latin = "r" * 241 + ".pdf"                     # 245 bytes
         persian = "\u06af" * 125 + ".pdf"              # 254 bytes
