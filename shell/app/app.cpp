@@ -268,7 +268,13 @@ GRef<GtkWindow> new_window(GtkApplication* application, GdkPixbuf* icon,
 // a zoom level kept across launches, and closing that asks the program and the page first.
 void add_desktop_behaviour(GtkWindow* window, WebKitWebView* view,
                            const WindowDescription& description, const Config& config) {
-  downloads::attach(view, GTK_BOX(gtk_widget_get_parent(GTK_WIDGET(view))));
+  downloads::attach(view, GTK_BOX(gtk_widget_get_parent(GTK_WIDGET(view))), window,
+                    {.own_page = [trust = description.navigation](std::string_view url) {
+                      return navigation::judge(trust, url, local::kScheme) ==
+                             navigation::Verdict::Own;
+                    }});
+  navigation::on_hand_off_failure(
+      view, [view](const std::string& url) { downloads::tell_not_opened(view, url); });
   keys::attach(window, view);
   zoom::attach(view, config.identifier, description.label);
   closing::attach(window, view, description.close_check);

@@ -14,9 +14,12 @@
 
 namespace shell::downloads {
 
-// The largest number tried, and the room left in a file name for it, " (99999)".
+// The largest number tried; the longest name a download keeps leaves room in a file name
+// (NAME_MAX, 255 bytes) for that number, " (99999)", and for the suffix of the temporary file
+// the engine writes beside it until the transfer ends.
 inline constexpr unsigned kMaxNumber = 99999;
-inline constexpr std::size_t kMaxNameBytes = 255 - 8;
+inline constexpr std::string_view kEngineSuffix = ".wkdownload";
+inline constexpr std::size_t kMaxNameBytes = 255 - 8 - kEngineSuffix.size();
 inline constexpr std::string_view kFallbackName = "download";
 
 // One path segment made from `suggested`: valid UTF-8 (ill-formed bytes become U+FFFD), no '/',

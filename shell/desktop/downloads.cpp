@@ -1,32 +1,42 @@
 #include "shell/desktop/downloads.h"
 
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "shell/desktop/download_file.h"
-#include "shell/support/gobject.h"
-#include "shell/support/os_error.h"
 #include "shell/process/process.h"
+#include "shell/support/gobject.h"
+#include "shell/support/isolate.h"
+#include "shell/support/log.h"
+#include "shell/support/os_error.h"
 
 namespace shell::downloads {
 namespace {
 
 // Data keys on the GObjects that own each piece of state.
-constexpr char kBarsKey[] = "talvo-download-bars";  // on the view: a weak ref to the bar box
+constexpr char kBarsKey[] = "talvo-download-bars";  // on the view: its Bars
 constexpr char kSavingKey[] = "talvo-download";     // on the download: its Saving
 constexpr char kRowKey[] = "talvo-download-row";    // on the bar: its Row
 
-enum Response { kOpen = 1, kShowInFolder = 2 };
+enum Response { kOpen = 1, kShowInFolder = 2, kCancel = 3 };
 
-// Bars shown at once: a page that starts many downloads must not push itself out of the
-// window. The oldest bar goes when another comes.
+// Bars of finished downloads shown at once: a page that starts many downloads must not push
+// itself out of the window. The oldest finished bar goes when another comes; a running
+// download's bar stays, since it is the only way to see and stop that transfer.
 constexpr int kMaxBars = 3;
+
+// How long a navigation is remembered for the download it may turn into.
+constexpr auto kNavigationMemory = std::chrono::seconds(30);
+constexpr std::size_t kMaxNavigations = 64;
 
 // A weak reference on the heap, for a data slot: never keeps its object alive.
 struct WeakRef {
@@ -42,11 +52,31 @@ struct WeakRef {
   GWeakRef ref;
 };
 
+// A navigation the view was asked about, and whether a user's gesture started it.
+struct Navigation {
+  std::string url;
+  bool gesture = false;
+  std::chrono::steady_clock::time_point when;
+};
+
+// What a view's downloads share; owned by the view.
+struct Bars {
+  Bars(GtkWidget* shown_in, Options given) : box(shown_in), options(std::move(given)) {}
+  WeakRef box;
+  Options options;
+  std::deque<Navigation> navigations;  // newest last
+  // When the user last opened the context menu, whose "Download Linked File" (and image,
+  // video, audio) starts a download without a navigation.
+  std::optional<std::chrono::steady_clock::time_point> menu_opened;
+  bool fullscreen = false;
+};
+
 // What a download has got so far; owned by the download.
 struct Saving {
   WeakRef row{nullptr};
-  bool shown = false;  // a bar was made, so a missing one was dismissed
-  std::string name;    // as the user sees it: the saved name once there is one
+  bool shown = false;  // a bar was made, so a missing one was dismissed or cancelled
+  bool cancelled = false;
+  std::string name;  // as the user sees it: the saved name once there is one
   std::optional<Reserved> file;
   std::string error;  // set once it has failed
   bool failed = false;
@@ -57,6 +87,10 @@ struct Row {
   GtkLabel* label = nullptr;  // children of the bar, alive as long as it is
   GtkWidget* open = nullptr;
   GtkWidget* show = nullptr;
+  GtkWidget* cancel = nullptr;
+  GtkWidget* dismiss = nullptr;
+  WeakRef download{nullptr};  // while it runs
+  bool running = false;
   std::string name;    // the saved file's name
   std::string path;    // the saved file
   std::string folder;  // where it is
@@ -73,85 +107,145 @@ T* data(gpointer object, const char* key) {
   return static_cast<T*>(g_object_get_data(G_OBJECT(object), key));
 }
 
-// Hands `target` to the desktop's default program for it.
-std::expected<void, std::string> hand_to_desktop(const std::string& target) {
-  return process::start_detached(
-      process::Spec{.program = "xdg-open", .args = {target}, .in = process::Stream::Null});
+// A translated pattern with one "%s" (and an optional "%d") filled in.
+std::string format(const char* pattern, const std::string& text) {
+  GCharPtr out(g_strdup_printf(pattern, text.c_str()));
+  return out.get();
+}
+
+std::string format(const char* pattern, const std::string& text, int number) {
+  GCharPtr out(g_strdup_printf(pattern, text.c_str(), number));
+  return out.get();
+}
+
+void set_text(GtkWidget* bar, const std::string& text) {
+  if (Row* row = data<Row>(bar, kRowKey)) gtk_label_set_text(row->label, text.c_str());
+}
+
+// Hands `target` to the desktop's default program for it; a program that cannot start, or
+// ends with a failure, is said in the bar.
+void hand_to_desktop(GtkWidget* bar, const std::string& target, const std::string& name) {
+  auto weak = std::make_shared<WeakRef>(bar);
+  auto say = [weak, name](const std::string& reason) {
+    log::failure("the desktop could not open a download: " + reason);
+    if (auto row = weak->get<GtkWidget>()) {
+      set_text(row.get(), format(_("Could not open %s"), isolate(name)));
+      gtk_info_bar_set_message_type(GTK_INFO_BAR(row.get()), GTK_MESSAGE_WARNING);
+    }
+  };
+  auto started = process::start_watched(
+      process::Spec{.program = "xdg-open", .args = {target}, .in = process::Stream::Null},
+      [say](process::ExitStatus status) {
+        if (status && *status == 0) return;
+        say(status ? "xdg-open ended with status " + std::to_string(*status)
+                   : std::string("xdg-open was ended by a signal"));
+      });
+  if (!started) say("xdg-open: " + started.error());
+}
+
+void cancel(Row& row) {
+  if (auto download = row.download.get<WebKitDownload>()) {
+    if (Saving* saving = data<Saving>(download.get(), kSavingKey)) saving->cancelled = true;
+    webkit_download_cancel(download.get());
+  }
 }
 
 void on_response(GtkInfoBar* bar, gint response, gpointer) {
   Row* row = data<Row>(bar, kRowKey);
   if (row == nullptr) return;
-  std::expected<void, std::string> handed;
   switch (response) {
     case kOpen:
-      handed = hand_to_desktop(row->path);
-      break;
+      hand_to_desktop(GTK_WIDGET(bar), row->path, row->name);
+      return;
     case kShowInFolder:
-      handed = hand_to_desktop(row->folder);
-      break;
-    default:  // the dismiss button, or Escape
+      hand_to_desktop(GTK_WIDGET(bar), row->folder, row->name);
+      return;
+    default:  // Cancel, the dismiss button, or Escape: a running transfer never goes on unseen
+      if (row->running) cancel(*row);
       gtk_widget_destroy(GTK_WIDGET(bar));
       return;
   }
-  if (!handed) {
-    gtk_label_set_text(row->label, ("Could not open " + row->name + ": " + handed.error()).c_str());
+}
+
+// Takes out the oldest finished bars while there are as many as may be shown.
+void make_room(GtkBox* bars) {
+  GOwned<GList, g_list_free> shown(gtk_container_get_children(GTK_CONTAINER(bars)));
+  int finished = 0;
+  for (GList* node = shown.get(); node != nullptr; node = node->next) {
+    Row* row = data<Row>(node->data, kRowKey);
+    if (row == nullptr || !row->running) ++finished;
+  }
+  for (GList* node = shown.get(); node != nullptr && finished >= kMaxBars; node = node->next) {
+    Row* row = data<Row>(node->data, kRowKey);
+    if (row != nullptr && row->running) continue;
+    gtk_widget_destroy(GTK_WIDGET(node->data));
+    --finished;
   }
 }
 
-// A new bar at the bottom of the bars above the page, with `text`; its buttons appear once the
-// file is saved.
-GRef<GtkWidget> add_row(GtkBox* bars, const std::string& text) {
+// A new bar at the bottom of the bars above the page, with `text`; `running` gives it Cancel,
+// otherwise the dismiss button. "Open" and "Show in folder" appear once the file is saved.
+GRef<GtkWidget> add_row(GtkBox* bars, const std::string& text, bool running) {
   GtkWidget* bar = gtk_info_bar_new();
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
 
   auto* row = new Row;
+  row->running = running;
   row->label = GTK_LABEL(gtk_label_new(text.c_str()));
   gtk_label_set_ellipsize(row->label, PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_xalign(row->label, 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))),
                     GTK_WIDGET(row->label));
 
-  row->open = gtk_info_bar_add_button(GTK_INFO_BAR(bar), "_Open", kOpen);
-  row->show = gtk_info_bar_add_button(GTK_INFO_BAR(bar), "Show in _folder", kShowInFolder);
-  GtkWidget* dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
-  gtk_button_set_relief(GTK_BUTTON(dismiss), GTK_RELIEF_NONE);
-  gtk_widget_set_tooltip_text(dismiss, "Dismiss");
-  atk_object_set_name(gtk_widget_get_accessible(dismiss), "Dismiss");
-  gtk_info_bar_add_action_widget(GTK_INFO_BAR(bar), dismiss, GTK_RESPONSE_CLOSE);
+  row->open = gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Open"), kOpen);
+  row->show = gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("Show in _folder"), kShowInFolder);
+  row->cancel = gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Cancel"), kCancel);
+  row->dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_button_set_relief(GTK_BUTTON(row->dismiss), GTK_RELIEF_NONE);
+  gtk_widget_set_tooltip_text(row->dismiss, _("Dismiss"));
+  atk_object_set_name(gtk_widget_get_accessible(row->dismiss), _("Dismiss"));
+  gtk_info_bar_add_action_widget(GTK_INFO_BAR(bar), row->dismiss, GTK_RESPONSE_CLOSE);
   own_data(bar, kRowKey, row);
   g_signal_connect(bar, "response", G_CALLBACK(on_response), nullptr);
 
-  GOwned<GList, g_list_free> shown(gtk_container_get_children(GTK_CONTAINER(bars)));
-  int count = static_cast<int>(g_list_length(shown.get()));
-  for (GList* old = shown.get(); old != nullptr && count >= kMaxBars; old = old->next, --count) {
-    gtk_widget_destroy(GTK_WIDGET(old->data));
-  }
+  make_room(bars);
   gtk_box_pack_start(bars, bar, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
   gtk_widget_hide(row->open);
   gtk_widget_hide(row->show);
+  gtk_widget_set_visible(row->cancel, running);
+  gtk_widget_set_visible(row->dismiss, !running);
   return GRef<GtkWidget>::ref(bar);
 }
+
+// The transfer of this bar has ended: its controls become those of a finished bar.
+void finish_row(GtkWidget* bar, bool saved) {
+  Row* row = data<Row>(bar, kRowKey);
+  if (row == nullptr) return;
+  row->running = false;
+  g_weak_ref_set(&row->download.ref, nullptr);
+  gtk_widget_hide(row->cancel);
+  gtk_widget_show(row->dismiss);
+  gtk_widget_set_visible(row->open, saved);
+  gtk_widget_set_visible(row->show, saved);
+}
+
+Bars* bars_of(WebKitWebView* view) { return view ? data<Bars>(view, kBarsKey) : nullptr; }
 
 // The download's bar, made with `text` when it has had none yet; null when the window is gone
 // or the user dismissed it.
 GRef<GtkWidget> row_for(WebKitDownload* download, Saving& saving, const std::string& text) {
   if (auto row = saving.row.get<GtkWidget>()) return row;
   if (saving.shown) return {};
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  WeakRef* bars_ref = view ? data<WeakRef>(view, kBarsKey) : nullptr;
-  if (bars_ref == nullptr) return {};
-  auto bars = bars_ref->get<GtkWidget>();
-  if (!bars || gtk_widget_in_destruction(bars.get())) return {};
-  auto row = add_row(GTK_BOX(bars.get()), text);
+  Bars* bars = bars_of(webkit_download_get_web_view(download));
+  if (bars == nullptr) return {};
+  auto box = bars->box.get<GtkWidget>();
+  if (!box || gtk_widget_in_destruction(box.get())) return {};
+  auto row = add_row(GTK_BOX(box.get()), text, !saving.failed);
+  if (!saving.failed) g_weak_ref_set(&data<Row>(row.get(), kRowKey)->download.ref, download);
   g_weak_ref_set(&saving.row.ref, row.get());
   saving.shown = true;
   return row;
-}
-
-void set_text(GtkWidget* bar, const std::string& text) {
-  if (Row* row = data<Row>(bar, kRowKey)) gtk_label_set_text(row->label, text.c_str());
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
@@ -168,8 +262,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   }
   if (!reserved) {
     saving->failed = true;
-    saving->error = "cannot save it in " + dir + ": " + reserved.error();
-    row_for(download, *saving, "Could not download " + name + ": " + saving->error);
+    GCharPtr where(g_strdup_printf(_("cannot save it in %s"), isolate(dir).c_str()));
+    saving->error = std::string(where.get()) + ": " + reserved.error();
     // Handled: with no destination set, cancelling is all that stops the transfer.
     webkit_download_cancel(download);
     return TRUE;
@@ -178,7 +272,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   // and nothing else can be, since the name was free.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, reserved->path.c_str());
-  if (auto row = row_for(download, *saving, "Downloading " + reserved->name)) {
+  if (auto row = row_for(download, *saving, format(_("Downloading %s"), isolate(reserved->name)))) {
     Row* r = data<Row>(row.get(), kRowKey);
     r->name = reserved->name;
     r->path = reserved->path;
@@ -208,7 +302,7 @@ void on_progress(WebKitDownload* download, GParamSpec*, gpointer) {
   auto row = saving->row.get<GtkWidget>();
   if (!row) return;
   const int percent = static_cast<int>(webkit_download_get_estimated_progress(download) * 100);
-  set_text(row.get(), "Downloading " + saving->name + " (" + std::to_string(percent) + "%)");
+  set_text(row.get(), format(_("Downloading %s (%d%%)"), isolate(saving->name), percent));
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
@@ -236,8 +330,10 @@ std::optional<std::string> cut_short(WebKitDownload* download) {
   if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
   const guint64 received = webkit_download_get_received_data_length(download);
   if (received >= announced) return std::nullopt;
-  return "the transfer ended after " + std::to_string(received) + " of " +
-         std::to_string(announced) + " bytes";
+  GCharPtr text(g_strdup_printf(_("the transfer ended after %s of %s bytes"),
+                                std::to_string(received).c_str(),
+                                std::to_string(announced).c_str()));
+  return std::string(text.get());
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
@@ -254,24 +350,83 @@ void on_finished(WebKitDownload* download, gpointer) {
   }
   // Nothing more to compare the name against: let go of the file.
   if (saving->file) saving->file->held.reset();
-  const std::string name = saving->name.empty() ? std::string("a file") : saving->name;
+  const std::string name = saving->name.empty() ? std::string(_("a file")) : saving->name;
+  if (saving->cancelled) {
+    log::event("download cancelled: " + name);
+    if (auto row = saving->row.get<GtkWidget>()) gtk_widget_destroy(row.get());
+    return;
+  }
+  Bars* bars = bars_of(webkit_download_get_web_view(download));
   if (saving->failed) {
+    log::failure("download failed: " + name + ": " + saving->error);
     if (auto row = row_for(download, *saving, "")) {
+      finish_row(row.get(), false);
       gtk_info_bar_set_message_type(GTK_INFO_BAR(row.get()), GTK_MESSAGE_ERROR);
-      set_text(row.get(), "Could not download " + name + ": " + saving->error);
+      set_text(row.get(), format(_("Could not download %s"), isolate(name)) + ": " + saving->error);
     }
     return;
   }
+  log::event("download finished: " + (saving->file ? saving->file->path : name));
   auto row = row_for(download, *saving, "");
   if (!row) return;
-  Row* r = data<Row>(row.get(), kRowKey);
-  set_text(row.get(), "Downloaded " + name);
-  gtk_widget_show(r->open);
-  gtk_widget_show(r->show);
+  if (bars != nullptr && bars->fullscreen) {
+    // Full screen is the page's alone: the bar has said what it had to while it ran.
+    gtk_widget_destroy(row.get());
+    return;
+  }
+  finish_row(row.get(), true);
+  set_text(row.get(), format(_("Downloaded %s"), isolate(name)));
+}
+
+std::string_view without_fragment(std::string_view url) {
+  return url.substr(0, std::min(url.find('#'), url.size()));
+}
+
+// Whether `download` may go on: a user's gesture started the navigation it came from, or a
+// document of the panel's own asked for it (the request's referrer, which a page can leave out
+// but cannot forge).
+bool may_download(Bars& bars, WebKitDownload* download, std::string& why_not) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string url = uri ? uri : "";
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (referrer != nullptr && bars.options.own_page && bars.options.own_page(referrer)) return true;
+
+  const auto now = std::chrono::steady_clock::now();
+  bool navigated = false;
+  for (const Navigation& navigation : bars.navigations) {
+    if (now - navigation.when > kNavigationMemory || navigation.url != without_fragment(url)) {
+      continue;
+    }
+    navigated = true;
+    if (navigation.gesture) return true;
+  }
+  if (!navigated && bars.menu_opened && now - *bars.menu_opened <= kNavigationMemory) return true;
+  why_not = std::string(navigated ? "no user gesture" : "no navigation or menu asked for it") +
+            ", from " + (referrer ? log::loggable_url(referrer) : std::string("an unnamed page"));
+  return false;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) {
   if (webkit_download_get_web_view(download) != WEBKIT_WEB_VIEW(view)) return;
+  Bars* bars = bars_of(WEBKIT_WEB_VIEW(view));
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string source = log::loggable_url(uri ? uri : "");
+  if (std::string why_not; bars != nullptr && !may_download(*bars, download, why_not)) {
+    log::failure("download refused: " + why_not + ": " + source);
+    // Should the engine still ask where to save it, the answer is nowhere.
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* refused, gchar*, gpointer) -> gboolean {
+                       webkit_download_cancel(refused);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+    return;
+  }
+  log::event("download started: " + source);
   own_data(download, kSavingKey, new Saving);
   // Kept until it has finished, so its state outlives every signal it still sends.
   g_object_ref(download);
@@ -282,6 +437,51 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
+// Every navigation a view is asked about, before any handler may answer it: a hook sees them
+// all, where a handler connected after the navigation guard would miss those it holds.
+gboolean on_decide_policy_emission(GSignalInvocationHint*, guint count, const GValue* values,
+                                   gpointer) {
+  if (count < 3) return TRUE;
+  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+  const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+  Bars* bars = bars_of(view);
+  if (bars == nullptr || type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return TRUE;
+  auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const auto now = std::chrono::steady_clock::now();
+  while (!bars->navigations.empty() && (bars->navigations.size() >= kMaxNavigations ||
+                                        now - bars->navigations.front().when > kNavigationMemory)) {
+    bars->navigations.pop_front();
+  }
+  bars->navigations.push_back(
+      {std::string(without_fragment(uri ? uri : "")),
+       webkit_navigation_action_is_user_gesture(action) != FALSE, now});
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  if (Bars* bars = bars_of(view)) bars->menu_opened = std::chrono::steady_clock::now();
+  return FALSE;
+}
+
+// Full screen is the page's: finished bars go when the window enters it.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer view) {
+  if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
+  Bars* bars = bars_of(WEBKIT_WEB_VIEW(view));
+  if (bars == nullptr) return FALSE;
+  bars->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  auto box = bars->box.get<GtkWidget>();
+  if (!bars->fullscreen || !box) return FALSE;
+  GOwned<GList, g_list_free> shown(gtk_container_get_children(GTK_CONTAINER(box.get())));
+  for (GList* node = shown.get(); node != nullptr; node = node->next) {
+    Row* row = data<Row>(node->data, kRowKey);
+    if (row == nullptr || !row->running) gtk_widget_destroy(GTK_WIDGET(node->data));
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 std::string folder() {
@@ -290,15 +490,34 @@ std::string folder() {
   return g_get_home_dir();
 }
 
-void attach(WebKitWebView* view, GtkBox* column) {
-  GtkWidget* bars = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(column, bars, FALSE, FALSE, 0);
-  gtk_box_reorder_child(column, bars, 0);
-  own_data(view, kBarsKey, new WeakRef(bars));
+void attach(WebKitWebView* view, GtkBox* column, GtkWindow* window, Options options) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(column, box, FALSE, FALSE, 0);
+  gtk_box_reorder_child(column, box, 0);
+  own_data(view, kBarsKey, new Bars(box, std::move(options)));
+  static const gulong hook = g_signal_add_emission_hook(
+      g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, on_decide_policy_emission,
+      nullptr, nullptr);
+  (void)hook;
   // Downloads come from the view's context, which other views may share; the handler goes
   // with the view.
   g_signal_connect_object(webkit_web_view_get_context(view), "download-started",
                           G_CALLBACK(on_download_started), view, GConnectFlags{});
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect_object(window, "window-state-event", G_CALLBACK(on_window_state), view,
+                          GConnectFlags{});
+}
+
+void tell_not_opened(WebKitWebView* view, std::string_view url) {
+  Bars* bars = bars_of(view);
+  if (bars == nullptr) return;
+  auto box = bars->box.get<GtkWidget>();
+  if (!box || gtk_widget_in_destruction(box.get())) return;
+  // Without its query and fragment: the bar names the link, not what it carries.
+  const std::string text =
+      format(_("The desktop could not open the link %s"), isolate(log::loggable_url(url)));
+  auto row = add_row(GTK_BOX(box.get()), text, false);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(row.get()), GTK_MESSAGE_WARNING);
 }
 
 }  // namespace shell::downloads

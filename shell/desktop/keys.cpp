@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "shell/support/gobject.h"
 #include "shell/desktop/zoom.h"
 
@@ -86,17 +90,129 @@ void run(Action action, GtkWindow* window, WebKitWebView* view) {
   }
 }
 
-gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer view) {
-  Action action = action_for(event->keyval, event->state);
-  if (action == Action::None && event->group != 0) {
-    // On a second layout (Persian, say) Ctrl+R gives a letter of that script: read the same
-    // key on the first layout, as GTK's own shortcuts do.
-    guint keyval = 0;
-    if (gdk_keymap_translate_keyboard_state(
-            gdk_keymap_get_for_display(gtk_widget_get_display(widget)), event->hardware_keycode,
-            static_cast<GdkModifierType>(event->state), 0, &keyval, nullptr, nullptr, nullptr)) {
-      action = action_for(keyval, event->state);
+// A key value that a shortcut may be read from: an ASCII character.
+bool is_ascii(std::uint32_t keyval) {
+  const gunichar c = gdk_keyval_to_unicode(keyval);
+  return c > 0x20 && c < 0x7F;
+}
+
+// A character of a script other than Latin, whose key a Latin layout may name.
+bool is_foreign_letter(std::uint32_t keyval) {
+  const gunichar c = gdk_keyval_to_unicode(keyval);
+  if (c < 0x80) return false;
+  return g_unichar_get_script(c) != G_UNICODE_SCRIPT_LATIN;
+}
+
+// The US layout's unshifted character on the main block's keys, by XKB keycode (the same
+// numbers in the evdev and the older xfree86 keycode sets); 0 elsewhere.
+std::uint32_t us_key_at(std::uint32_t keycode) {
+  struct Row {
+    std::uint32_t first;
+    std::string_view keys;
+  };
+  static constexpr Row kRows[] = {
+      {10, "1234567890-="}, {24, "qwertyuiop[]"}, {38, "asdfghjkl;'"}, {52, "zxcvbnm,./"}};
+  for (const Row& row : kRows) {
+    if (keycode >= row.first && keycode < row.first + row.keys.size()) {
+      return gdk_unicode_to_keyval(static_cast<unsigned char>(row.keys[keycode - row.first]));
     }
+  }
+  return 0;
+}
+
+// What the pressed key gives in each group of the keymap, at the level the state selects.
+std::vector<std::uint32_t> key_by_group(GdkKeymap* keymap, guint keycode, GdkModifierType state) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  int groups = 0;
+  if (gdk_keymap_get_entries_for_keycode(keymap, keycode, &keys, nullptr, &count)) {
+    for (gint i = 0; i < count; ++i) groups = std::max(groups, keys[i].group + 1);
+    g_free(keys);
+  }
+  std::vector<std::uint32_t> by_group(static_cast<std::size_t>(groups), 0);
+  for (int group = 0; group < groups; ++group) {
+    guint keyval = 0;
+    if (gdk_keymap_translate_keyboard_state(keymap, keycode, state, group, &keyval, nullptr,
+                                            nullptr, nullptr)) {
+      by_group[static_cast<std::size_t>(group)] = keyval;
+    }
+  }
+  return by_group;
+}
+
+// Tab between the page and the widgets around it (the download bars). The page moves the focus
+// within itself; at its end the engine hands the focus out to the window and then gives the same
+// key press back unhandled, which GTK would take for a second move. And a Tab from outside that
+// lands on the view focuses the view alone, nothing inside the page: a stop that shows nothing.
+struct TabFocus {
+  bool pending = false;  // a Tab press was given to the page
+  guint32 time = 0;
+  guint16 keycode = 0;
+  bool entered = false;  // that press was one the window gave the page from outside
+
+  bool is(const GdkEventKey* event) const {
+    return pending && time == event->time && keycode == event->hardware_keycode;
+  }
+  void given(const GdkEventKey* event, bool from_outside) {
+    *this = {true, event->time, event->hardware_keycode, from_outside};
+  }
+};
+
+constexpr const char* kTabKey = "talvo-tab-focus";
+// Run in a script world of the shell's own, apart from the page's scripts.
+constexpr const char* kFocusWorld = "talvo-focus";
+constexpr const char* kLeaveFocus =
+    "if (document.activeElement && document.activeElement !== document.body) "
+    "document.activeElement.blur();";
+
+bool is_tab(const GdkEventKey* event) {
+  if ((event->state & kShortcutModifiers & ~kShift) != 0) return false;
+  return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab ||
+         event->keyval == GDK_KEY_KP_Tab;
+}
+
+// The focus has come to the view from outside: the same press takes it on to the page's first
+// element (its last, backwards), as it goes from one element to the next. The page keeps the
+// element it had focused when the focus left it, so that one lets go first, as in a browser.
+void enter_page(GtkWidget* view, GdkEventKey* event, TabFocus& tab) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kLeaveFocus, -1, kFocusWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+  tab.given(event, true);
+  gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+}
+
+// Answers whether the window is done with this Tab press.
+bool move_focus(GtkWindow* window, GtkWidget* view, GdkEventKey* event) {
+  auto* tab = static_cast<TabFocus*>(g_object_get_data(G_OBJECT(view), kTabKey));
+  if (tab == nullptr) return false;
+  if (tab->is(event)) {
+    // The press the page has already used to move the focus out. The view still takes it, as
+    // it expects to, so that it gives the page the next one, but the window moves no further.
+    tab->pending = false;
+    gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+    // With nothing else to take the focus, it came round to the page itself. Once only: a page
+    // with nothing to focus hands it straight out again.
+    if (gtk_window_get_focus(window) == view && !tab->entered) enter_page(view, event, *tab);
+    return true;
+  }
+  if (gtk_window_get_focus(window) == view) {
+    tab->given(event, false);
+    return false;  // the page's own: it moves among its elements, or hands the focus out
+  }
+  const bool back = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & kShift);
+  g_signal_emit_by_name(window, "move-focus", back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+  if (gtk_window_get_focus(window) == view) enter_page(view, event, *tab);
+  return true;
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer view) {
+  if (is_tab(event)) return move_focus(GTK_WINDOW(widget), GTK_WIDGET(view), event);
+  Action action = action_for(event->keyval, event->state);
+  if (action == Action::None && is_foreign_letter(event->keyval)) {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
+    const auto by_group = key_by_group(keymap, event->hardware_keycode,
+                                       static_cast<GdkModifierType>(event->state));
+    action = action_for_key(event->keyval, event->state, by_group, event->hardware_keycode);
   }
   if (action == Action::None) return FALSE;
   run(action, GTK_WINDOW(widget), WEBKIT_WEB_VIEW(view));
@@ -192,8 +308,22 @@ Action action_for(std::uint32_t keyval, std::uint32_t state) {
   }
 }
 
+Action action_for_key(std::uint32_t keyval, std::uint32_t state,
+                      std::span<const std::uint32_t> by_group, std::uint32_t keycode) {
+  if (Action own = action_for(keyval, state); own != Action::None) return own;
+  if (!is_foreign_letter(keyval)) return Action::None;
+  // The first layout that puts an ASCII character on the key speaks for it, and only it.
+  for (std::uint32_t other : by_group) {
+    if (is_ascii(other)) return action_for(other, state);
+  }
+  const std::uint32_t us = us_key_at(keycode);
+  return us != 0 ? action_for(us, state) : Action::None;
+}
+
 void attach(GtkWindow* window, WebKitWebView* view) {
   // Connected to the window, these run before its own handler hands the key to the page.
+  g_object_set_data_full(G_OBJECT(view), kTabKey, new TabFocus,
+                         +[](gpointer data) { delete static_cast<TabFocus*>(data); });
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), view);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
   g_signal_connect_data(

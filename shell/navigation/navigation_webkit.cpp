@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "shell/support/gobject.h"
+#include "shell/support/log.h"
 #include "shell/process/process.h"
 
 namespace shell::navigation {
@@ -139,6 +141,15 @@ class Guard : public std::enable_shared_from_this<Guard> {
   }
 
   void context_menu(WebKitContextMenu* menu) { prune_context_menu(menu, options_.developer_tools); }
+
+  void on_hand_off_failure(HandOffFailed failed) { hand_off_failed_ = std::move(failed); }
+
+  // The free hand_off, telling whom on_hand_off_failure named while the guard lives.
+  void hand_off(const std::string& url) {
+    navigation::hand_off(url, [weak = weak_from_this()](const std::string& failed) {
+      if (auto self = weak.lock(); self && self->hand_off_failed_) self->hand_off_failed_(failed);
+    });
+  }
 
   void compiled(Compilation& compilation, Filter filter) {
     compiling_ = false;
@@ -337,6 +348,7 @@ class Guard : public std::enable_shared_from_this<Guard> {
   std::vector<Held> held_;
   std::vector<std::string> redirects_;  // foreign redirect targets since the main frame started
   std::string last_trusted_;            // the main frame's last trusted document
+  HandOffFailed hand_off_failed_;
 };
 
 constexpr const char* kGuardKey = "talvo-navigation-guard";
@@ -399,19 +411,54 @@ void guard(WebKitWebView* view, Guarded options) {
   raw->prepare();
 }
 
-void hand_off(std::string_view url) {
+namespace {
+
+// A handler that fails later than this did start, and what it opened is the user's now.
+constexpr auto kEndsAtOnce = std::chrono::seconds(10);
+
+// What the log says of a URL handed on: the scheme and host, never the path or what follows.
+std::string scheme_and_host(const std::string& url) {
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  GOwned<GUri, g_uri_unref> parsed(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+  std::string out = scheme ? std::string(scheme) + ":" : std::string("(no scheme)");
+  if (host != nullptr && *host != '\0') out += std::string("//") + host;
+  return out;
+}
+
+}  // namespace
+
+void hand_off(std::string_view url, HandOffFailed failed) {
   if (destination(url) != Destination::Desktop) return;
   const std::string text(url);
+  const std::string where = scheme_and_host(text);
+  log::event("handing a link to the desktop: " + where);
+  const auto started_at = std::chrono::steady_clock::now();
   // As every child of the shell is started; the URL is one argument and begins with its scheme,
   // so it cannot pass for an option.
-  if (process::start_detached({.program = "xdg-open",
-                               .args = {text},
-                               .in = process::Stream::Null,
-                               .out = process::Stream::Null})) {
-    return;
-  }
+  auto started = process::start_watched(
+      {.program = "xdg-open", .args = {text}, .in = process::Stream::Null,
+       .out = process::Stream::Null},
+      [text, where, started_at, failed](process::ExitStatus status) {
+        if (status && *status == 0) return;
+        if (std::chrono::steady_clock::now() - started_at > kEndsAtOnce) return;
+        log::failure("the desktop could not open a link (" + where + "): xdg-open " +
+                     (status ? "ended with status " + std::to_string(*status)
+                             : std::string("was ended by a signal")));
+        if (failed) failed(text);
+      });
+  if (started) return;
   // No xdg-open here: GIO chooses the handler itself.
-  g_app_info_launch_default_for_uri(text.c_str(), nullptr, nullptr);
+  GErrorOut error;
+  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) return;
+  log::failure("no handler could start for a link (" + where + "): xdg-open: " + started.error() +
+               "; " + std::string(error.message()));
+  if (failed) failed(text);
+}
+
+void on_hand_off_failure(WebKitWebView* view, HandOffFailed failed) {
+  auto* guard = static_cast<std::shared_ptr<Guard>*>(g_object_get_data(G_OBJECT(view), kGuardKey));
+  if (guard != nullptr && *guard) (*guard)->on_hand_off_failure(std::move(failed));
 }
 
 void prune_context_menu(WebKitContextMenu* menu, bool developer_tools) {

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,15 @@ struct Guarded {
 // Call before `view` loads anything; the guard lives as long as the view.
 void guard(WebKitWebView* view, Guarded options);
 
+// Told of a URL the desktop could not open: no handler would start for it, or the one that
+// started ended at once with a failure.
+using HandOffFailed = std::function<void(const std::string& url)>;
+
 // Gives `url` to the user's default handler for its scheme, or drops it (destination()).
-void hand_off(std::string_view url);
+void hand_off(std::string_view url, HandOffFailed failed = {});
+
+// Whom the guard of `view` tells of the URLs it handed on that the desktop could not open.
+void on_hand_off_failure(WebKitWebView* view, HandOffFailed failed);
 
 // Takes out of `menu` what the window does not do: opening anything in a new window, and the
 // inspector unless the developer tools are on.

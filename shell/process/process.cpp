@@ -171,4 +171,20 @@ std::expected<void, std::string> start_detached(const Spec& spec) {
   return {};
 }
 
+std::expected<void, std::string> start_watched(const Spec& spec,
+                                               std::function<void(ExitStatus)> ended) {
+  auto pid = spawn(spec);
+  if (!pid) return std::unexpected(os_error_text(pid.error()));
+  using Ended = std::function<void(ExitStatus)>;
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, *pid,
+      +[](GPid child, gint status, gpointer data) {
+        g_spawn_close_pid(child);
+        auto& done = *static_cast<Ended*>(data);
+        if (done) done(WIFEXITED(status) ? ExitStatus{WEXITSTATUS(status)} : ExitStatus{});
+      },
+      new Ended(std::move(ended)), +[](gpointer data) { delete static_cast<Ended*>(data); });
+  return {};
+}
+
 }  // namespace shell::process

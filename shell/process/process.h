@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +40,10 @@ std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec, Deadline d
 // on the GUI thread's main loop, never by blocking it, so finished children do not linger.
 // A failure to start gives "{description} (os error {code})".
 std::expected<void, std::string> start_detached(const Spec& spec);
+
+// As start_detached, and `ended` runs on the GUI thread's main loop once the child has ended,
+// with how it ended.
+std::expected<void, std::string> start_watched(const Spec& spec,
+                                               std::function<void(ExitStatus)> ended);
 
 }  // namespace shell::process

@@ -17,6 +17,11 @@ import driven  # noqa: E402
 HOST = "app.talvo.test"
 
 
+def iso(name):
+    """A name from outside as the bar sets it in a sentence: in Unicode isolates."""
+    return "\u2068" + name + "\u2069"
+
+
 def attachment(body, filename, content_type="application/octet-stream", **headers):
     disposition = f'attachment; filename="{filename}"' if filename is not None else "attachment"
     return e2e.Response(body, content_type, headers={"Content-Disposition": disposition, **headers})
@@ -80,9 +85,9 @@ class DownloadTest(e2e.TestCase):
         app, tree, loaded = self.start()
 
         self.page.send(nav="/files/report.pdf")
-        tree.wait_label(lambda t: t == "Downloaded report (1).pdf")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("report (1).pdf"))
         self.page.send(nav="/files/report.pdf")
-        tree.wait_label(lambda t: t == "Downloaded report (2).pdf")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("report (2).pdf"))
 
         self.assertEqual(self.files(), {"report.pdf": b"the user's own report",
                                         "report (1).pdf": b"served copy 1",
@@ -91,7 +96,7 @@ class DownloadTest(e2e.TestCase):
         self.assertEqual((st.st_ino, st.st_mtime_ns, st.st_size), identity)
         # The bars sit above the page, which gets less height, not below or over it.
         self.assertEqual([t for t in tree.labels() if t.startswith("Downloaded")],
-                         ["Downloaded report (1).pdf", "Downloaded report (2).pdf"])
+                         ["Downloaded " + iso("report (1).pdf"), "Downloaded " + iso("report (2).pdf")])
         report = self.wait_report(lambda r: r["kind"] == "resize" and r["height"] < loaded["height"])
         self.assertEqual(report["width"], loaded["width"])
         app.kill()
@@ -102,13 +107,20 @@ class DownloadTest(e2e.TestCase):
                           "/files/whole": attachment(b"whole", "data.bin")})
         app, tree, _ = self.start()
 
-        self.page.send(nav="/files/broken")
-        failed = tree.wait_label(lambda t: t.startswith("Could not download data (1).bin"))
+        self.page.send(nav="/files/broken?token=secret#part")
+        failed = tree.wait_label(lambda t: t.startswith("Could not download " + iso("data (1).bin")))
         self.assertEqual(self.files(), {"data.bin": b"the user's data"}, failed)
+        # The log names the source without its query, and the reason.
+        e2e.until(lambda: "download failed: data (1).bin: the transfer ended after 65536 of "
+                  "1000000 bytes\n" in app.stderr, 10, f"the failure in the log: {app.stderr}")
+        self.assertIn(f"download started: https://{HOST}/files/broken\n", app.stderr)
+        self.assertNotIn("secret", app.stderr)
         # The partial file is gone, not kept under some other name: the same name is free again.
         self.page.send(nav="/files/whole")
-        tree.wait_label(lambda t: t == "Downloaded data (1).bin")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("data (1).bin"))
         self.assertEqual(self.files(), {"data.bin": b"the user's data", "data (1).bin": b"whole"})
+        e2e.until(lambda: "download finished: " + os.path.join(self.folder, "data (1).bin") + "\n"
+                  in app.stderr, 10, "the saved path in the log")
         app.kill()
 
     def test_a_download_folder_that_is_a_file_fails_the_download_with_the_reason(self):
@@ -120,7 +132,7 @@ class DownloadTest(e2e.TestCase):
         app, tree, _ = self.start()
         self.page.send(nav="/files/x")
         text = tree.wait_label(lambda t: t.startswith("Could not download"))
-        self.assertEqual(text, f"Could not download x.txt: cannot save it in {blocker}: "
+        self.assertEqual(text, f"Could not download {iso('x.txt')}: cannot save it in {iso(blocker)}: "
                                "Not a directory (os error 20)")
         with open(blocker) as f:
             self.assertEqual(f.read(), "a file, not a folder")
@@ -131,7 +143,7 @@ class DownloadTest(e2e.TestCase):
         self.serve(HOST, {"/files/notes": attachment(b"notes", "notes.txt", "text/plain")})
         app, tree, loaded = self.start()
         self.page.send(nav="/files/notes")
-        tree.wait_label(lambda t: t == "Downloaded notes.txt")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("notes.txt"))
         self.wait_report(lambda r: r["kind"] == "resize" and r["height"] < loaded["height"])
 
         buttons = dict(tree.buttons())
@@ -145,7 +157,7 @@ class DownloadTest(e2e.TestCase):
                 self.assertEqual(run["args"], [expected])
 
         tree.press(buttons["Dismiss"])
-        e2e.until(lambda: "Downloaded notes.txt" not in tree.labels(), 10, "the bar to go")
+        e2e.until(lambda: "Downloaded " + iso("notes.txt") not in tree.labels(), 10, "the bar to go")
         self.wait_report(lambda r: r["kind"] == "resize" and r["height"] == loaded["height"])
         self.assertEqual(self.files(), {"notes.txt": b"notes"})
         app.kill()
@@ -163,11 +175,11 @@ class DownloadTest(e2e.TestCase):
         app, tree, _ = self.start()
         for path, (_, saved) in cases.items():
             self.page.send(nav=path)
-            tree.wait_label(lambda t: t == f"Downloaded {saved}")
+            tree.wait_label(lambda t: t == "Downloaded " + iso(saved))
         self.assertEqual(self.files(), {saved: path.encode() for path, (_, saved) in cases.items()})
         # Five downloads, three bars: the newest, so the page keeps its room.
         self.assertEqual([t for t in tree.labels() if t.startswith("Downloaded")],
-                         ["Downloaded " + saved for _, saved in list(cases.values())[-3:]])
+                         ["Downloaded " + iso(saved) for _, saved in list(cases.values())[-3:]])
         # Nothing was written beside the folder or above it.
         self.assertNotIn("outside.txt", os.listdir(self.session.home))
         self.assertNotIn("outside.txt", os.listdir(self.session.dir))
@@ -185,7 +197,7 @@ class DownloadTest(e2e.TestCase):
                 self.set_download_dir(setting)
                 app, tree, _ = self.start()
                 self.page.send(nav="/files/x")
-                tree.wait_label(lambda t: t == f"Downloaded {name}")
+                tree.wait_label(lambda t: t == "Downloaded " + iso(name))
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertEqual(f.read(), b"here")
                 app.kill()

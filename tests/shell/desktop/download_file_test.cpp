@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -68,8 +70,8 @@ const NameCase kNameCases[] = {
      repeat("\xD8\xB4", (shell::downloads::kMaxNameBytes - 4) / 2) + ".pdf"},
     {"LongExtensionIsNotKept", "a." + repeat("b", 300),
      "a." + repeat("b", shell::downloads::kMaxNameBytes - 2)},
-    {"BlanksBeforeAKeptExtensionDropped", repeat("a", 242) + repeat(" ", 20) + ".txt",
-     repeat("a", 242) + ".txt"},
+    {"BlanksBeforeAKeptExtensionDropped", repeat("a", 230) + repeat(" ", 20) + ".txt",
+     repeat("a", 230) + ".txt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SafeName, ::testing::ValuesIn(kNameCases),
@@ -104,6 +106,30 @@ const NumberCase kNumberCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumberedName, ::testing::ValuesIn(kNumberCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The longest names a server may suggest, each with the highest number and the engine's
+// temporary suffix after it: every one must still be a name the file system takes.
+TEST(SafeName, LeavesRoomForTheNumberAndTheEnginesTemporaryName) {
+  // A Persian report title of 125 letters (254 bytes with ".pdf"), and a 245-byte Latin one.
+  const std::string suggested[] = {repeat("\xDA\xAF", 125) + ".pdf", repeat("r", 241) + ".pdf",
+                                   repeat("\xD8\xB4", 300), repeat("x", 400) + ".tar.gz"};
+  TempDir dir{"talvo-downloads"};
+  for (const std::string& name : suggested) {
+    const std::string kept = safe_file_name(name);
+    const std::string longest =
+        numbered_name(kept, shell::downloads::kMaxNumber) + ".wkdownload";
+    SCOPED_TRACE(kept);
+    EXPECT_LE(longest.size(), 255u);
+    EXPECT_TRUE(text::is_valid_utf8(kept));
+    const fs::path path = dir.path() / longest;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+  }
+  // The cut keeps the extension.
+  EXPECT_TRUE(safe_file_name(suggested[0]).ends_with("\xDA\xAF.pdf"));
+  EXPECT_TRUE(safe_file_name(suggested[3]).ends_with("x.tar.gz"));
+}
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using shell::keys::Action;
 using shell::keys::action_for;
@@ -72,6 +73,76 @@ const KeyCase kKeyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyTable, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+
+// A physical key read through the keymap's groups: what the active layout gives, and what the
+// same key gives in each group, as an XKB keymap such as "ir,us" or "us,ir" answers.
+struct PhysicalCase {
+  const char* name;
+  std::uint32_t keyval;  // the active group's value
+  std::uint32_t state;
+  std::vector<std::uint32_t> by_group;
+  std::uint32_t keycode;
+  Action expected;
+};
+
+class PhysicalKeys : public ::testing::TestWithParam<PhysicalCase> {};
+
+TEST_P(PhysicalKeys, ReadsTheLatinLayoutsLetterOnTheSameKey) {
+  const PhysicalCase& c = GetParam();
+  EXPECT_EQ(shell::keys::action_for_key(c.keyval, c.state, c.by_group, c.keycode), c.expected);
+}
+
+// The Persian layout's letters on the keys of R, W, Q, P and 0, and its shifted R.
+constexpr std::uint32_t kQaf = GDK_KEY_Arabic_qaf;          // R
+constexpr std::uint32_t kFathatan = GDK_KEY_Arabic_fathatan;  // Shift+R: a combining mark
+constexpr std::uint32_t kSad = GDK_KEY_Arabic_sad;          // W
+constexpr std::uint32_t kZad = GDK_KEY_Arabic_dad;          // Q
+constexpr std::uint32_t kHah = GDK_KEY_Arabic_hah;          // P
+constexpr std::uint32_t kFarsi0 = GDK_KEY_Farsi_0;
+// Cyrillic stands for any other script.
+constexpr std::uint32_t kKa = GDK_KEY_Cyrillic_ka;  // R on "ru"
+
+// XKB keycodes of the keys.
+constexpr std::uint32_t kR = 27, kW = 25, kQ = 24, kP = 33, k0 = 19, kMinus = 20, kF5 = 71;
+constexpr std::uint32_t kK = 45;
+
+const PhysicalCase kPhysicalCases[] = {
+    {"PersianFirstCtrlR", kQaf, kCtrl, {kQaf, GDK_KEY_r}, kR, Action::Reload},
+    {"PersianSecondCtrlR", kQaf, kCtrl, {GDK_KEY_r, kQaf}, kR, Action::Reload},
+    {"PersianFirstCtrlShiftR", kFathatan, kCtrl | kShift, {kFathatan, GDK_KEY_R}, kR,
+     Action::ReloadBypassingCache},
+    {"PersianCtrlW", kSad, kCtrl, {kSad, GDK_KEY_w}, kW, Action::Close},
+    {"PersianCtrlQ", kZad, kCtrl, {kZad, GDK_KEY_q}, kQ, Action::Close},
+    {"PersianCtrlP", kHah, kCtrl, {kHah, GDK_KEY_p}, kP, Action::Print},
+    {"PersianCtrlZero", kFarsi0, kCtrl, {kFarsi0, GDK_KEY_0}, k0, Action::ZoomReset},
+    // No Latin layout at all: the US layout's letter at that key.
+    {"PersianAloneCtrlR", kQaf, kCtrl, {kQaf}, kR, Action::Reload},
+    {"PersianAloneCtrlShiftR", kFathatan, kCtrl | kShift, {kFathatan}, kR,
+     Action::ReloadBypassingCache},
+    {"PersianAloneCtrlW", kSad, kCtrl, {kSad}, kW, Action::Close},
+    {"PersianAloneCtrlZero", kFarsi0, kCtrl, {kFarsi0}, k0, Action::ZoomReset},
+    {"PersianAloneKeyOfNoShortcut", kQaf, kCtrl, {kQaf}, kK, Action::None},
+    {"PersianAloneKeyOutsideTheTable", kQaf, kCtrl, {kQaf}, 200, Action::None},
+    {"PersianPlainKeyIsThePages", kQaf, 0, {kQaf, GDK_KEY_r}, kR, Action::None},
+    {"PersianAltKeyIsThePages", kQaf, kAlt, {kQaf, GDK_KEY_r}, kR, Action::None},
+    {"ThreeLayoutsTheFirstLatinOneSpeaks", kKa, kCtrl, {kKa, kQaf, GDK_KEY_r, GDK_KEY_p}, kR,
+     Action::Reload},
+    // The first Latin layout's letter is no shortcut: neither a later layout nor the US table
+    // is asked.
+    {"TheFirstLatinLetterDecides", kQaf, kCtrl, {kQaf, GDK_KEY_k, GDK_KEY_r}, kR, Action::None},
+    // Latin layouts keep their own letters, accented ones too.
+    {"LatinKeyIsItsOwn", GDK_KEY_k, kCtrl, {GDK_KEY_k, GDK_KEY_r}, kR, Action::None},
+    {"AccentedLatinIsItsOwn", GDK_KEY_eacute, kCtrl, {GDK_KEY_eacute, GDK_KEY_r}, k0,
+     Action::None},
+    // Keys that are no letters are what they are in every layout.
+    {"F5OnAnyLayout", GDK_KEY_F5, 0, {GDK_KEY_F5, GDK_KEY_F5}, kF5, Action::Reload},
+    {"PersianMinusIsMinus", GDK_KEY_minus, kCtrl, {GDK_KEY_minus, GDK_KEY_minus}, kMinus,
+     Action::ZoomOut},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhysicalKeys, ::testing::ValuesIn(kPhysicalCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -360,3 +360,34 @@ TEST(RunAndWait, ChildStillRunningAtTheDeadlineIsKilledAndCollected) {
     EXPECT_EQ(errno, ECHILD);
   }
 }
+
+TEST(StartWatched, TellsHowEachChildEndedOnTheLoopAndReapsIt) {
+  struct Case {
+    const char* script;
+    shell::process::ExitStatus status;
+  } cases[] = {{"exit 0", 0}, {"exit 4", 4}, {"kill -TERM $$", std::nullopt}};
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::vector<std::optional<shell::process::ExitStatus>> ended(std::size(cases));
+  std::size_t left = std::size(cases);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto started = shell::process::start_watched(sh(cases[i].script), [&, i](auto status) {
+      ended[i] = status;
+      if (--left == 0) g_main_loop_quit(loop);
+    });
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(ended[i].has_value()) << cases[i].script;
+    EXPECT_EQ(*ended[i], cases[i].status) << cases[i].script;
+  }
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  TempDir dir{"talvo-process"};
+  ScopedEnv path("PATH", dir.path().string());
+  auto missing = shell::process::start_watched(Spec{"talvo-no-such-program", {}}, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}

@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""The download bar as a user works it: Cancel stops a running transfer and leaves nothing, a
+running download is never only hidden, finished bars leave full screen to the page, Tab visits
+each control once; downloads no gesture started come only from the panel's own pages; long and
+Persian names are saved whole; a link the desktop could not open says so; the log tells it."""
+
+import os
+import socket
+import ssl
+import sys
+import threading
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import talvo_e2e as e2e  # noqa: E402
+
+sys.path.insert(0, HERE)
+import a11y  # noqa: E402
+import driven  # noqa: E402
+
+HOST = "app.talvo.test"
+SLOW_PORT = 8443
+SLOW = f"https://{HOST}:{SLOW_PORT}/slow"
+
+
+def iso(name):
+    return "\u2068" + name + "\u2069"
+
+
+def attachment(body, filename):
+    quoted = urllib.parse.quote(filename, safe="")
+    return e2e.Response(body, "application/octet-stream",
+                        headers={"Content-Disposition": f"attachment; filename*=UTF-8''{quoted}"})
+
+
+class SlowServer:
+    """HTTPS on its own port: announces a large attachment, sends its first bytes and then holds
+    the connection open until released, so that a download stays running."""
+
+    def __init__(self, context, port, filename):
+        self.context = context
+        self.filename = filename
+        self.release = threading.Event()
+        self.requests = 0
+        self.sock = socket.create_server(("0.0.0.0", port), reuse_port=False)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.release.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        tls = None
+        try:
+            tls = self.context.wrap_socket(conn, server_side=True)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+            self.requests += 1
+            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                        b"Content-Disposition: attachment; filename=\"" + self.filename.encode() +
+                        b"\"\r\nContent-Length: 100000000\r\nCache-Control: no-store\r\n"
+                        b"Access-Control-Allow-Origin: *\r\n\r\n" + b"x" * 65536)
+            self.release.wait(120)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            if tls is not None:
+                tls.close()
+            conn.close()
+
+    def stop(self):
+        self.release.set()
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
+        self.sock.close()
+        self.thread.join(10)
+
+
+class DownloadBarTest(e2e.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.bus = a11y.session_bus(self.session)
+        self.folder = os.path.join(self.session.home, "dl-" + self._testMethodName)
+        os.makedirs(self.folder)
+        config = os.path.join(self.session.home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="$HOME/dl-{self._testMethodName}"\n')
+
+    def start(self, page=None, env=None, **kwargs):
+        self.page = page or driven.Driver(self)
+        app = self.launch(env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address, **(env or {})},
+                          **kwargs)
+        win = app.window()
+        loaded = self.wait_report(lambda r: r.get("kind") == "loaded")
+        return app, win, a11y.Tree(app.pid), loaded
+
+    def slow_server(self, filename):
+        server = SlowServer(self.session.server.default_context, SLOW_PORT, filename)
+        self.addCleanup(server.stop)
+        return server
+
+    def files(self):
+        return sorted(os.listdir(self.folder))
+
+    def bar_buttons(self, tree):
+        return [name for name, node in tree.buttons() if tree.showing(node)]
+
+    def start_slow_download(self, tree, name):
+        """The panel frames the slow answer: the frame's load becomes the download."""
+        self.page.send(script=f"""
+const f = document.createElement("iframe");
+f.src = {SLOW!r};
+document.body.append(f);
+""")
+        return tree.wait_label(lambda t: t.startswith("Downloading " + iso(name)))
+
+    def test_cancel_stops_the_transfer_and_leaves_no_file(self):
+        self.slow_server("big-report.pdf")
+        app, win, tree, _ = self.start()
+        self.start_slow_download(tree, "big-report.pdf")
+        # While it runs: Cancel, and no dismiss button that would only hide it.
+        e2e.until(lambda: "Cancel" in self.bar_buttons(tree), 10, "Cancel on the running bar")
+        self.assertNotIn("Dismiss", self.bar_buttons(tree))
+        self.assertNotIn("Open", self.bar_buttons(tree))
+        e2e.until(lambda: self.files() != [], 10, "the partial file")
+        tree.press(dict(tree.buttons())["Cancel"])
+        e2e.until(lambda: not any(t.startswith("Downloading") for t in tree.labels()), 10,
+                  "the bar to go")
+        e2e.until(lambda: self.files() == [], 10, f"an empty download folder, not {self.files()}")
+        e2e.until(lambda: "download cancelled: big-report.pdf" in app.stderr, 10,
+                  "the log line")
+        self.assertIn(f"download started: {SLOW}", app.stderr)
+        app.kill()
+
+    def test_a_running_bar_stays_when_later_downloads_fill_the_bars(self):
+        self.slow_server("running.bin")
+        self.serve(HOST, {f"/files/{n}": attachment(b"x", f"f{n}.txt") for n in range(4)})
+        app, win, tree, _ = self.start()
+        self.start_slow_download(tree, "running.bin")
+        for n in range(4):
+            self.page.send(nav=f"/files/{n}")
+            tree.wait_label(lambda t: t == "Downloaded " + iso(f"f{n}.txt"))
+        labels = tree.labels()
+        self.assertTrue(any(t.startswith("Downloading " + iso("running.bin")) for t in labels),
+                        labels)
+        self.assertEqual([t for t in labels if t.startswith("Downloaded")],
+                         ["Downloaded " + iso(f"f{n}.txt") for n in (1, 2, 3)])
+        app.kill()
+
+    def test_finished_bars_leave_full_screen_to_the_page(self):
+        self.serve(HOST, {"/files/a": attachment(b"a", "a.txt")})
+        app, win, tree, loaded = self.start()
+        self.page.send(nav="/files/a")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("a.txt"))
+        win.key("F11")
+        e2e.until(lambda: "_NET_WM_STATE_FULLSCREEN" in win.state(), 10, "full screen")
+        e2e.until(lambda: not any(t.startswith("Downloaded") for t in tree.labels()), 10,
+                  "the finished bar to go")
+        # The page has the whole screen.
+        w, h = win.size()
+        self.wait_report(lambda r: r.get("kind") == "resize" and r["height"] == h)
+        app.kill()
+
+    def test_tab_visits_each_control_once_and_shift_tab_the_reverse(self):
+        page = driven.Driver(self, script="""
+document.body.insertAdjacentHTML("afterbegin",
+  "<button id=first>first</button><button id=second>second</button>");
+addEventListener("focusin", (e) => e2eReport({kind: "focus", id: e.target.id}));
+""")
+        self.serve(HOST, {"/files/t": attachment(b"t", "t.txt")})
+        app, win, tree, _ = self.start(page)
+        self.page.send(nav="/files/t")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("t.txt"))
+        focus_state = tree.Atspi.StateType.FOCUSED
+
+        def focused_button():
+            for name, node in tree.buttons():
+                try:
+                    if node.get_state_set().contains(focus_state):
+                        return name
+                except Exception:
+                    pass
+            return None
+
+        def press(key, expect):
+            seen = len(self.session.server.report_bodies())
+            win.key(key)
+            if expect in ("first", "second"):
+                found = e2e.until(lambda: next(
+                    (r for r in self.session.server.report_bodies()[seen:]
+                     if r.get("kind") == "focus"), None), 10, f"{key} to focus {expect}")
+                self.assertEqual(found["id"], expect, key)
+                e2e.until(lambda: focused_button() is None, 10, "no bar button focused")
+            else:
+                e2e.until(lambda: focused_button() == expect, 10,
+                          f"{key} to focus {expect}, not {focused_button()}")
+                self.assertEqual([r for r in self.session.server.report_bodies()[seen:]
+                                  if r.get("kind") == "focus"], [], key)
+
+        # Start inside the page, on its first button.
+        self.page.send(script="document.getElementById('first').focus()")
+        self.wait_report(lambda r: r.get("kind") == "focus" and r["id"] == "first")
+        forward = ["second", "Open", "Show in folder", "Dismiss", "first", "second", "Open"]
+        for expect in forward:
+            press("Tab", expect)
+        for expect in reversed(forward[:-1]):
+            press("shift+Tab", expect)
+        # Without a bar, Tab goes round the page alone.
+        tree.press(dict(tree.buttons())["Dismiss"])
+        e2e.until(lambda: not any(t.startswith("Downloaded") for t in tree.labels()), 10,
+                  "the bar to go")
+        self.page.send(script="document.getElementById('second').focus()")
+        self.wait_report(lambda r: r.get("kind") == "focus" and r["id"] == "second")
+        for key, expect in (("Tab", "first"), ("Tab", "second"), ("Tab", "first"),
+                            ("shift+Tab", "second"), ("shift+Tab", "first")):
+            press(key, expect)
+        app.kill()
+
+    def test_frames_from_elsewhere_download_only_on_a_gesture_the_panel_always(self):
+        # A foreign frame that tries 10 downloads without a gesture and offers one to click; a
+        # second one whose refresh leads to a download; the panel itself starts one without a
+        # gesture.
+        frame = e2e.page("""
+for (let i = 0; i < 10; i++) {
+  const a = document.createElement("a");
+  a.href = "/files/forced?n=" + i;
+  a.download = "";
+  document.body.append(a);
+  a.click();
+  await sleep(100);
+}
+""").replace("<body>", "<body><a id=go href='/files/clicked' download "
+             "style='position:fixed;inset:0;display:block'>go</a>")
+        self.serve("other.example", {
+            "/frame": frame,
+            "/meta": "<meta http-equiv=refresh content='0;url=/files/meta'>",
+            "/files/forced": attachment(b"forced", "forced.txt"),
+            "/files/meta": attachment(b"meta", "meta.txt"),
+            "/files/clicked": attachment(b"clicked", "clicked.txt"),
+        })
+        self.serve(HOST, {"/files/own": attachment(b"own", "own.txt")})
+        page = driven.Driver(self, script="""
+document.body.insertAdjacentHTML("afterbegin",
+  "<iframe src='https://other.example/frame' style='position:fixed;inset:0;width:100vw;" +
+  "height:100vh;border:0'></iframe><iframe src='https://other.example/meta' width=1 " +
+  "height=1></iframe>");
+""")
+        app, win, tree, _ = self.start(page)
+        e2e.until(lambda: self.session.server.requested(lambda q: q.path == "/files/meta"), 20,
+                  "the frame's refresh to a download")
+        forced = ("download refused: no user gesture, from https://other.example/frame: "
+                  "https://other.example/files/forced\n")
+        e2e.until(lambda: app.stderr.count(forced) == 10, 20,
+                  f"every forced download refused: {app.stderr}")
+        e2e.until(lambda: "download refused: no user gesture, from https://other.example/meta: "
+                  "https://other.example/files/meta\n" in app.stderr, 20,
+                  "the download a refresh led to refused")
+        self.page.send(nav="/files/own")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("own.txt"))
+        # A real click inside the frame is a user's gesture.
+        win.activate()
+        x, y = (n // 2 for n in win.size())
+        self.session.display.x("xdotool", "mousemove", "--window", str(win.id), str(x), str(y),
+                               "click", "1")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("clicked.txt"))
+        self.assertEqual(self.files(), ["clicked.txt", "own.txt"], app.stderr)
+        app.kill()
+
+    def test_the_context_menus_download_is_the_users_own(self):
+        # A link in a foreign frame, saved through the context menu: no navigation, a user's act.
+        frame = e2e.page("").replace(
+            "<body>", "<body><a href='/files/menu' style='position:fixed;inset:0;"
+            "display:block;font-size:40px'>save me</a>")
+        self.serve("other.example", {"/frame": frame,
+                                     "/files/menu": attachment(b"menu", "menu.txt")})
+        page = driven.Driver(self, script="""
+document.body.insertAdjacentHTML("afterbegin",
+  "<iframe src='https://other.example/frame' style='position:fixed;inset:0;width:100vw;" +
+  "height:100vh;border:0'></iframe>");
+""")
+        app, win, tree, _ = self.start(page)
+        e2e.until(lambda: self.session.server.requested(lambda q: q.path == "/frame"), 10,
+                  "the frame")
+        win.activate()
+        x, y = (n // 2 for n in win.size())
+
+        def menu_item():
+            return next((node for role, name, _, node in tree.nodes()
+                         if role == "menu item" and name == "Download Linked File"), None)
+
+        def open_menu():
+            self.session.display.x("xdotool", "mousemove", "--window", str(win.id), str(x),
+                                   str(y), "click", "3")
+            return e2e.until(menu_item, 5, "the context menu")
+
+        item = e2e.until(lambda: self._try(open_menu), 30, "a context menu on the link")
+        tree.press(item)
+        try:
+            tree.wait_label(lambda t: t == "Downloaded " + iso("menu.txt"))
+        except e2e.HarnessError:
+            print(app.stderr)
+            raise
+        self.assertEqual(self.files(), ["menu.txt"], app.stderr)
+        app.kill()
+
+    @staticmethod
+    def _try(action):
+        try:
+            return action()
+        except e2e.HarnessError:
+            return None
+
+    def test_long_and_persian_names_are_saved_whole_and_logged(self):
+        latin = "r" * 241 + ".pdf"                     # 245 bytes
+        persian = "\u06af" * 125 + ".pdf"              # 254 bytes
+        monthly = "\u06af\u0632\u0627\u0631\u0634 \u0645\u0627\u0647\u0627\u0646\u0647.pdf"
+        self.serve(HOST, {"/files/latin": attachment(b"latin", latin),
+                          "/files/persian": attachment(b"persian", persian),
+                          "/files/monthly": attachment(b"monthly", monthly)})
+        open(os.path.join(self.folder, monthly), "w").close()
+        app, win, tree, _ = self.start()
+        for path in ("latin", "persian", "monthly"):
+            self.page.send(nav=f"/files/{path}")
+            tree.wait_label(lambda t: t.startswith("Downloaded " + "\u2068" +
+                                                   {"latin": "r", "persian": "\u06af",
+                                                    "monthly": "\u06af\u0632"}[path]))
+        saved = self.files()
+        self.assertEqual(len(saved), 4, (saved, app.stderr))
+        kept_latin = next(n for n in saved if n.startswith("r"))
+        kept_persian = next(n for n in saved if n.startswith("\u06af\u06af"))
+        for name in (kept_latin, kept_persian):
+            self.assertTrue(name.endswith(".pdf"), name)
+            self.assertLessEqual(len((name[:-4] + " (99999).pdf.wkdownload").encode()), 255)
+        # The Persian name keeps its order inside the sentence, isolated.
+        numbered = "\u06af\u0632\u0627\u0631\u0634 \u0645\u0627\u0647\u0627\u0646\u0647 (1).pdf"
+        self.assertIn("Downloaded " + iso(numbered), tree.labels())
+        self.assertIn(numbered, saved)
+        self.assertIn(f"download finished: {os.path.join(self.folder, numbered)}", app.stderr)
+        app.kill()
+
+    def test_a_link_the_desktop_could_not_open_says_so(self):
+        empty = os.path.join(self.session.dir, "nothing-here")
+        os.makedirs(empty, exist_ok=True)
+        cases = (
+            ("handler fails", "https://other.example/elsewhere?token=secret#part",
+             "https://other.example/elsewhere", "https://other.example",
+             {"TALVO_FAKE_XDG_STATUS": "4"}),
+            # No xdg-open on PATH, and no program for tel: links that GIO could choose.
+            ("no handler", "tel:+98-21-5555-0100?token=secret", "tel:+98-21-5555-0100", "tel:",
+             {"PATH": empty}),
+        )
+        for case, url, shown, logged, env in cases:
+            with self.subTest(case=case):
+                if case == "no handler" and "tel" in self.gio_handlers():
+                    self.skipTest("this machine has a program for tel: links")
+                self.session.reset()
+                app, win, tree, _ = self.start(env=env)
+                self.page.send(nav=url)
+                text = tree.wait_label(lambda t: t.startswith("The desktop could not open"))
+                self.assertEqual(text, "The desktop could not open the link " + iso(shown))
+                self.assertIn("Dismiss", self.bar_buttons(tree))
+                self.assertIn(f"handing a link to the desktop: {logged}\n", app.stderr)
+                self.assertIn("could not open a link" if case == "handler fails"
+                              else "no handler could start for a link", app.stderr)
+                self.assertNotIn("secret", app.stderr)
+                app.kill()
+
+    def gio_handlers(self):
+        try:
+            out = e2e.tool("gio", "mime", "x-scheme-handler/tel", check=False,
+                           env=self.session.env())
+        except (OSError, e2e.HarnessError):
+            return ""
+        return "tel" if "Default application" in out else ""
+
+
+if __name__ == "__main__":
+    e2e.main()
