@@ -10,12 +10,14 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "shell/support/gobject.h"
 #include "shell/process/process.h"
+#include "shell/support/log.h"
 
 namespace shell::navigation {
 namespace {
@@ -202,12 +204,21 @@ class Guard : public std::enable_shared_from_this<Guard> {
     install();
   }
 
+  // A new window's URL goes where a navigation to it would, except that the shell itself only
+  // ever loads a remote page the rules trust. A load started here skips the engine's check that
+  // keeps remote pages, and the frames in them, off the shell's own origin, which holds every
+  // command; whatever asked for a window at the local scheme gets none.
   void open_elsewhere(const std::string& url) {
-    if (judge(options_.trust, url, options_.local_scheme) != Verdict::Foreign) {
-      webkit_web_view_load_uri(view_, url.c_str());
-    } else {
+    if (judge(options_.trust, url, options_.local_scheme) == Verdict::Foreign) {
       hand_off(url);
+      return;
     }
+    const std::string scheme = scheme_of(url);
+    if (scheme != "https" && scheme != "http") {
+      log::debug("navigation: a new-window request for a URL that is not remote refused");
+      return;
+    }
+    webkit_web_view_load_uri(view_, url.c_str());
   }
 
   // Compiles (or loads) the list that passes every URL asked for so far, unless one is on its
@@ -400,8 +411,9 @@ void guard(WebKitWebView* view, Guarded options) {
 }
 
 void hand_off(std::string_view url) {
-  if (destination(url) != Destination::Desktop) return;
-  const std::string text(url);
+  const std::optional<std::string> handed = desktop_url(url);
+  if (!handed) return;
+  const std::string& text = *handed;
   // As every child of the shell is started; the URL is one argument and begins with its scheme,
   // so it cannot pass for an option.
   if (process::start_detached({.program = "xdg-open",
