@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "text/utf8.h"
@@ -73,6 +74,28 @@ std::chrono::seconds Backoff::next() {
   return now;
 }
 
+RetrySchedule::Clock::duration RetrySchedule::failed(Clock::time_point now) {
+  if (!last_try_) last_try_ = now;
+  return backoff_.next();
+}
+
+std::optional<RetrySchedule::Clock::duration> RetrySchedule::network(bool available,
+                                                                     Clock::time_point now) {
+  const std::optional<bool> before = std::exchange(available_, available);
+  if (!before || *before || !available) return std::nullopt;
+  // Back from unavailable: a new start, from the first wait, but tries stay kFirst apart.
+  backoff_.reset();
+  if (!last_try_) return Clock::duration::zero();
+  return std::max<Clock::duration>(Clock::duration::zero(), *last_try_ + Backoff::kFirst - now);
+}
+
+void RetrySchedule::reset() {
+  backoff_.reset();
+  last_try_.reset();
+}
+
+bool resendable_method(std::string_view method) { return method == "GET"; }
+
 bool CrashCount::too_many(std::chrono::steady_clock::time_point now) {
   while (!ends_.empty() && now - ends_.front() >= kWindow) ends_.pop_front();
   ends_.push_back(now);
@@ -93,6 +116,9 @@ struct Texts {
   std::array<Words, 6> failures;
   std::string_view tries_again;
   std::string_view retry;
+  // For a load that was not a GET: that it was not sent again, and the button that goes back.
+  std::string_view not_resent;
+  std::string_view back;
   // The status of an Unavailable answer, in the language's own digits, before and after it.
   std::string_view status_before;
   std::string_view status_after;
@@ -116,6 +142,8 @@ constexpr Texts kPersian{
     }},
     .tries_again = "پنجره خودش دوباره تلاش می\u200cکند.",
     .retry = "تلاش دوباره",
+    .not_resent = "فرم دوباره فرستاده نشد تا چیزی دو بار ثبت نشود. برای فرستادن دوباره به فرم برگردید.",
+    .back = "بازگشت",
     .status_before = "(خطای ",
     .status_after = ")",
     .own_digits = true,
@@ -140,6 +168,8 @@ constexpr Texts kEnglish{
     }},
     .tries_again = "The window tries again by itself.",
     .retry = "Retry",
+    .not_resent = "The form was not sent again, so that nothing is submitted twice. Go back to the form to send it once more.",
+    .back = "Go back",
     .status_before = "(HTTP ",
     .status_after = ")",
 };
@@ -241,7 +271,7 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string error_page(Failure failure, std::string_view url, std::string_view language,
-                       int status) {
+                       int status, bool resendable) {
   const auto languages = languages_for(language);
   const auto index = static_cast<std::size_t>(failure);
 
@@ -261,7 +291,11 @@ std::string error_page(Failure failure, std::string_view url, std::string_view l
     sections += "<section lang=\"" + escape_html(t->tag) + "\" dir=\"" + escape_html(t->dir) +
                 "\">\n<h1>" + escape_html(words.title) + "</h1>\n<p>" + escape_html(detail) +
                 "</p>\n";
-    if (retries_by_itself(failure)) sections += "<p>" + escape_html(t->tries_again) + "</p>\n";
+    if (!resendable) {
+      sections += "<p>" + escape_html(t->not_resent) + "</p>\n";
+    } else if (retries_by_itself(failure)) {
+      sections += "<p>" + escape_html(t->tries_again) + "</p>\n";
+    }
     sections += "</section>\n";
   }
 
@@ -271,7 +305,9 @@ std::string error_page(Failure failure, std::string_view url, std::string_view l
       {"title", escape_html(titles)},
       {"sections", std::move(sections)},
       {"url", escape_html(shown_url(url))},
-      {"retry", escape_html(joined(languages, &Texts::retry, " \u00b7 "))},
+      {"retry", escape_html(joined(languages, resendable ? &Texts::retry : &Texts::back, " \u00b7 "))},
+      {"button_id", resendable ? "retry" : "back"},
+      {"button_action", resendable ? "location.reload()" : "history.back()"},
   };
   return fill(kErrorPageTemplate, values);
 }

@@ -41,6 +41,9 @@ class Crashes(e2e.TestCase):
         self.assertNotIn(first, web_processes(app))
         self.assertEqual(len(panel_requests(self.session)), 2)
         self.assertTrue(app.alive(), app.stderr)
+        self.assertIn("web process ended: it crashed", app.stderr)
+        self.assertIn("web process replaced; reloading: https://app.talvo.test/app/water\n", app.stderr)
+        self.assertNotIn("standalone", app.stderr)
 
     def test_three_ends_in_a_minute_leave_our_page_until_retry(self):
         self.serve(HOST, {PANEL_PATH: PANEL_PAGE})
@@ -52,6 +55,8 @@ class Crashes(e2e.TestCase):
         self.wait_loads(3)
         kill_web_process(app)
         shown = read_page(app, TITLES["crashed"])
+        self.assertIn("load failed: https://app.talvo.test/app/water: web process ended too often "
+                      "(three ends within a minute), waiting for Retry", app.stderr)
         self.assertEqual(shown["href"], PANEL)
         self.assertIn("three times in a minute", shown["sections"][1]["text"])
         self.assertNotIn("tries again by itself", shown["body"])
@@ -101,6 +106,8 @@ class Crashes(e2e.TestCase):
         self.assertGreaterEqual(served[1] - served[0], 15)
         self.assertTrue(set(hung).isdisjoint(web_processes(app)), "a new web process")
         self.assertTrue(app.alive(), app.stderr)
+        self.assertIn("web process unresponsive for 15 s: ending it", app.stderr)
+        self.assertIn("web process ended: ended by the window", app.stderr)
 
 
 if __name__ == "__main__":
