@@ -204,7 +204,8 @@ std::string digits_of(int number, bool own_digits) {
 constexpr std::size_t kShownUrlBytes = 512;
 
 std::string shown_url(std::string_view url) {
-  std::string text = text::repair_utf8(url);
+  // Cut first: a URL can be a hundred megabytes, and only its start is shown.
+  std::string text = text::repair_utf8(url.substr(0, kShownUrlBytes + 4));
   if (text.size() <= kShownUrlBytes) return text;
   std::size_t cut = kShownUrlBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

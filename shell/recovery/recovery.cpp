@@ -77,6 +77,10 @@ std::string logged(std::string_view url) {
   return text;
 }
 
+// Only a remote page is healed: our page stands at the URL that failed, and a crash loads
+// that URL again, a load the window starts itself; the shell's own scheme is never one.
+bool remote(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
+
 std::string_view failure_name(Failure failure) {
   switch (failure) {
     case Failure::Resolver: return "name not resolved";
@@ -222,7 +226,7 @@ gboolean Healer::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
 gboolean Healer::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                GTlsCertificateFlags, gpointer data) noexcept {
   auto* self = static_cast<Healer*>(data);
-  if (self->stopped_ || !uri) return FALSE;
+  if (self->stopped_ || !uri || !remote(uri)) return FALSE;
   // Handled, so the engine shows nothing of its own; the certificate is never allowed.
   return guarded([&] {
     self->show(Failure::Tls, uri, 0, true, "certificate not trusted");
@@ -317,6 +321,11 @@ void Healer::load_changed(WebKitLoadEvent event) {
 
 bool Healer::load_failed(const char* uri, const GError* error) {
   if (stopped_ || !uri || !error) return false;
+  if (!remote(uri)) {
+    log::debug("load failed: " + logged(uri) + ": " + g_quark_to_string(error->domain) + " " +
+               std::to_string(error->code) + ", not ours to heal");
+    return false;
+  }
   std::optional<Failure> failure;
   int status = 0;
   bool resendable = resendable_method(main_method_);
