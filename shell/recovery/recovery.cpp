@@ -284,8 +284,10 @@ void Healer::on_resource_load_started(WebKitWebView* view, WebKitWebResource* re
                                       WebKitURIRequest* request, gpointer data) noexcept {
   auto* self = static_cast<Healer*>(data);
   if (resource != webkit_web_view_get_main_resource(view)) return;
-  const char* method = webkit_uri_request_get_http_method(request);
-  self->main_method_ = method ? method : "GET";
+  guarded([&] {
+    const char* method = webkit_uri_request_get_http_method(request);
+    self->main_method_ = method ? method : "GET";
+  });
 }
 
 void Healer::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) noexcept {
