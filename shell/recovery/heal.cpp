@@ -66,7 +66,9 @@ std::optional<Failure> classify(std::string_view domain, int code) {
 
 bool unavailable_status(int status) { return status == 502 || status == 503 || status == 504; }
 
-bool retries_by_itself(Failure failure) { return failure != Failure::Crashed; }
+bool retries_by_itself(Failure failure) {
+  return failure != Failure::Crashed && failure != Failure::FormEnded;
+}
 
 std::chrono::seconds Backoff::next() {
   const auto now = delay_;
@@ -113,7 +115,7 @@ struct Texts {
     std::string_view detail;
   };
   // By Failure, in the enum's order.
-  std::array<Words, 6> failures;
+  std::array<Words, 7> failures;
   std::string_view tries_again;
   std::string_view retry;
   // For a load that was not a GET: that it was not sent again, and the button that goes back.
@@ -139,6 +141,8 @@ constexpr Texts kPersian{
          "سرور پاسخ داد که اکنون نمی\u200cتواند صفحه را نشان دهد."},
         {"صفحه از کار افتاد",
          "صفحه در یک دقیقه سه بار از کار افتاد. هر وقت آماده بودید، دوباره تلاش کنید."},
+        {"صفحه ناگهان بسته شد",
+         "این صفحه پاسخ فرستادن یک فرم بود، پس پنجره خودش آن را دوباره باز نمی\u200cکند."},
     }},
     .tries_again = "پنجره خودش دوباره تلاش می\u200cکند.",
     .retry = "تلاش دوباره",
@@ -165,6 +169,8 @@ constexpr Texts kEnglish{
          "The server answered that it cannot give the page just now."},
         {"The page stopped working",
          "The page stopped working three times in a minute. Try again when you are ready."},
+        {"The page closed unexpectedly",
+         "The page was the answer to a form, so the window does not open it again by itself."},
     }},
     .tries_again = "The window tries again by itself.",
     .retry = "Retry",

@@ -20,6 +20,7 @@ enum class Failure {
   Tls,          // the certificate or the TLS handshake failed; never bypassed
   Unavailable,  // the server answered 502, 503 or 504
   Crashed,      // the web process ended three times within a minute
+  FormEnded,    // the web process ended on a page that a form (not a GET) brought
 };
 
 // A failed main-frame load as the engine reports it: the error's domain (the GQuark's string,
@@ -33,7 +34,7 @@ std::optional<Failure> classify(std::string_view domain, int code);
 bool unavailable_status(int status);
 
 // Whether a failure of this kind is tried again without the user: not a crash loop, which
-// would only crash again.
+// would only crash again, nor a page a form brought, which a reload would fetch with a GET.
 bool retries_by_itself(Failure failure);
 
 // Seconds between tries: 1, doubling each time, never more than 60.

@@ -89,6 +89,7 @@ std::string_view failure_name(Failure failure) {
     case Failure::Tls: return "TLS";
     case Failure::Unavailable: return "server unavailable";
     case Failure::Crashed: return "web process ended too often";
+    case Failure::FormEnded: return "web process ended on a page a form brought";
   }
   return "unknown";
 }
@@ -166,6 +167,7 @@ class Healer {
   // request: only a GET is tried again by itself.
   std::string main_method_ = "GET";
   std::string refused_method_ = "GET";
+  std::string document_method_ = "GET";  // of the main frame's document, at its commit
   RetrySchedule schedule_;
   unsigned tries_ = 0;  // since the load first failed
   Timeout retry_;
@@ -299,6 +301,9 @@ void Healer::load_changed(WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       refused_status_.reset();
+      // A document from the page cache loads no main resource: it was asked for with a GET
+      // unless a main resource of this load says otherwise, which comes after this.
+      main_method_ = "GET";
       if (!error_page_requested_) {
         bar_delay_.start(kBarDelay, [this] { show_bar(true); });
       }
@@ -308,6 +313,7 @@ void Healer::load_changed(WebKitLoadEvent event) {
         error_page_requested_ = false;
         show_bar(false);
       } else {
+        document_method_ = main_method_;
         // A document came from where the window was going: whatever failed has healed.
         recovered();
       }
@@ -398,6 +404,12 @@ void Healer::terminated() {
     return;
   }
   const char* uri = webkit_web_view_get_uri(view_);
+  if (!failed_ && !resendable_method(document_method_) && uri && remote(uri)) {
+    // The page was the answer to a form: a reload would ask its address with a GET, and show
+    // what that gives as if the form had gone through.
+    show(Failure::FormEnded, uri, 0, false, "not loaded again");
+    return;
+  }
   log::event("web process replaced; reloading: " + logged(uri ? uri : ""));
   webkit_web_view_reload(view_);
 }

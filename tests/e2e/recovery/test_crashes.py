@@ -9,7 +9,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, e2e,  # noqa: E402
-                          kill_web_process, panel_requests, read_page, web_processes)
+                          kill_web_process, panel_requests, read_page, wait_title, web_processes)
 
 HOST = "app.talvo.test"
 
@@ -44,6 +44,25 @@ class Crashes(e2e.TestCase):
         self.assertIn("web process ended: it crashed", app.stderr)
         self.assertIn("web process replaced; reloading: https://app.talvo.test/app/water\n", app.stderr)
         self.assertNotIn("standalone", app.stderr)
+
+    def test_a_page_a_form_brought_is_not_sent_again_when_its_process_ends(self):
+        # Reloading the answer to a POST sends the form again; the window never does that by
+        # itself, a crash notwithstanding.
+        form = e2e.page("""
+if (!sessionStorage.getItem("sent")) {
+  sessionStorage.setItem("sent", "1");
+  document.forms[0].submit();
+}
+""").replace("<body>", "<body><form method=post action='/submit'><input name=reading value=42></form>")
+        answer = e2e.page('e2eReport({kind: "answer", load: performance.timeOrigin});')
+        self.serve(HOST, {PANEL_PATH: form, "/submit": answer})
+        app = self.launch(inspect=True)
+        self.wait_report(lambda r: r.get("kind") == "answer")
+        kill_web_process(app)
+        wait_title(app, TITLES["crashed_form"])
+        self.assertEqual([q.method for q in self.session.server.requested(
+            lambda q: q.path == "/submit")], ["POST"])
+        self.assertTrue(app.alive(), app.stderr)
 
     def test_three_ends_in_a_minute_leave_our_page_until_retry(self):
         self.serve(HOST, {PANEL_PATH: PANEL_PAGE})

@@ -237,8 +237,9 @@ TEST(ErrorPage, TheWindowsLanguageFirstThenEnglish) {
 }
 
 TEST(ErrorPage, EachFailureSaysItsOwnThing) {
-  const Failure failures[] = {Failure::Resolver, Failure::Connection, Failure::Timeout,
-                              Failure::Tls,      Failure::Unavailable, Failure::Crashed};
+  const Failure failures[] = {Failure::Resolver,    Failure::Connection, Failure::Timeout,
+                              Failure::Tls,         Failure::Unavailable, Failure::Crashed,
+                              Failure::FormEnded};
   std::vector<std::string> titles;
   for (Failure f : failures) {
     const std::string page = shell::recovery::error_page(f, kPanel, "fa", 503);
@@ -248,7 +249,7 @@ TEST(ErrorPage, EachFailureSaysItsOwnThing) {
     titles.push_back(page.substr(open, page.find("</title>") - open));
     // Only what the window tries again by itself says it does.
     const bool says_it_retries = page.find("tries again by itself") != std::string::npos;
-    EXPECT_EQ(says_it_retries, f != Failure::Crashed) << titles.back();
+    EXPECT_EQ(says_it_retries, f != Failure::Crashed && f != Failure::FormEnded) << titles.back();
     EXPECT_EQ(count_of(page, "tries again by itself"), says_it_retries ? 1u : 0u);
     EXPECT_EQ(count_of(page, "پنجره خودش دوباره تلاش می\u200cکند."), says_it_retries ? 1u : 0u);
   }
