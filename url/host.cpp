@@ -2,6 +2,7 @@
 // UTS 46 processing.
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,8 +70,14 @@ const UIDNA* uts46() {
   return idna.get();
 }
 
-// UTS 46 ToASCII of a domain with the URL standard's options, or nothing on failure.
-std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+struct Uts46Result {
+  std::string ascii;
+  uint32_t errors = 0;  // UIDNA_ERROR_* bits
+};
+
+// ICU's UTS 46 ToASCII of `domain` with the URL standard's options; nothing when ICU could not
+// run it at all.
+std::optional<Uts46Result> uts46_process(std::string_view domain) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   const auto length = static_cast<int32_t>(domain.size());
@@ -87,11 +94,67 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
       continue;
     }
     // A full buffer is not terminated, which ICU reports as a warning; that is fine here.
-    if (U_FAILURE(status) || (info.errors & ~kIgnoredUts46Errors) != 0) return std::nullopt;
+    if (U_FAILURE(status)) return std::nullopt;
     out.resize(static_cast<std::size_t>(written));
-    return out;
+    return Uts46Result{std::move(out), info.errors};
   }
   return std::nullopt;
+}
+
+// A domain longer than this goes to ICU in pieces of whole labels. ICU rewrites each label in
+// place in one buffer, moving the rest of the domain whenever a label changes length, so one
+// call takes time quadratic in the number of labels (200,000 labels: 1.9 s).
+constexpr std::size_t kPieceBytes = 256;
+
+// ToASCII of a long domain, piece by piece, with the answer a single call gives. Only the Bidi
+// rule looks beyond a label: once any label of the domain is right to left, every label must
+// keep the rule. Each piece is processed twice to learn both halves of that: followed by a label
+// "1", which starts with a digit and so breaks the rule in a Bidi domain only, an error says the
+// piece has a right-to-left label; followed by "\u05D0", a right-to-left label that keeps the
+// rule, an error says one of the piece's labels breaks it.
+std::optional<std::string> uts46_to_ascii_in_pieces(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size() + domain.size() / 2);
+  bool right_to_left = false;
+  bool keeps_bidi_rule = true;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t end = std::min(domain.find('.', at), domain.size());
+    while (end < domain.size()) {
+      const std::size_t next = std::min(domain.find('.', end + 1), domain.size());
+      if (next - at > kPieceBytes) break;
+      end = next;
+    }
+    const std::string_view piece = domain.substr(at, end - at);
+
+    std::string probe(piece);
+    probe += ".1";
+    auto digit = uts46_process(probe);
+    if (!digit || (digit->errors & ~(kIgnoredUts46Errors | UIDNA_ERROR_BIDI)) != 0 ||
+        !digit->ascii.ends_with(".1")) {
+      return std::nullopt;
+    }
+    right_to_left = right_to_left || (digit->errors & UIDNA_ERROR_BIDI) != 0;
+    probe.resize(piece.size());
+    probe += ".\u05D0";
+    auto hebrew = uts46_process(probe);
+    if (!hebrew) return std::nullopt;
+    keeps_bidi_rule = keeps_bidi_rule && (hebrew->errors & UIDNA_ERROR_BIDI) == 0;
+    if (right_to_left && !keeps_bidi_rule) return std::nullopt;
+
+    out.append(digit->ascii, 0, digit->ascii.size() - 2);
+    if (end == domain.size()) return out;
+    out += '.';
+    at = end + 1;
+  }
+}
+
+// UTS 46 ToASCII of a domain with the URL standard's options, or nothing on failure.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  if (domain.size() > kPieceBytes) return uts46_to_ascii_in_pieces(domain);
+  auto result = uts46_process(domain);
+  if (!result || (result->errors & ~kIgnoredUts46Errors) != 0) return std::nullopt;
+  return std::move(result->ascii);
 }
 
 // https://url.spec.whatwg.org/#concept-domain-to-ascii, with beStrict false.

@@ -72,6 +72,21 @@ BENCHMARK_CAPTURE(BM_ParseHosts, Ascii, std::vector<std::string>{
     "https://muenchen.example/", "https://xn--bcher-kva.de/", "https://EU.App.Talvo.IO/", "https://a-b.c--d.example/",
     "https://cdn.talvo.io/"});
 
+// A host of many non-ASCII labels, which ICU alone rewrites in time quadratic in their number.
+void BM_ParseManyIdnaLabels(benchmark::State& state) {
+  const auto labels = static_cast<std::size_t>(state.range(0));
+  std::string u = "https://";
+  for (std::size_t i = 0; i < labels; ++i) u += i == 0 ? "\xC3\xBC" : ".\xC3\xBC";
+  u += "/";
+  for (auto _ : state) {
+    auto parsed = url::parse(u);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * u.size()));
+  state.SetLabel(std::to_string(labels) + " labels");
+}
+BENCHMARK(BM_ParseManyIdnaLabels)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 void BM_ParseRelative(benchmark::State& state) {
   const auto base = url::parse("https://app.talvo.io/app/water/reports/index.html?x=1");
   const std::vector<std::string> refs = {"../static/app.js", "?view=day", "#top", "/api/v2/sites", "//cdn.talvo.io/x.css"};

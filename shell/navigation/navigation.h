@@ -9,6 +9,7 @@
 // limited to the top frame. So the rules block every top-frame document except the trusted
 // ones, and a blocked load is the sign that the main frame tried to leave.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,15 +29,31 @@ struct Trust {
 
 enum class Verdict { Own, Allowed, Foreign };
 
+// The longest URL judged by a full parse: what engines allow a navigation. The rules run for
+// every navigation, frames included, on the GUI thread, and a page can make a data: URL of a
+// hundred megabytes.
+inline constexpr std::size_t kLongestParsedUrl = 2 * 1024 * 1024;
+
 // `url` as the engine reports it. Every URL of the shell's own scheme is Own; a URL that does
-// not parse is Foreign.
+// not parse is Foreign. A URL longer than kLongestParsedUrl is Own or Allowed only when a
+// prefix rule of a trusted pattern passes it (which needs no parse), and Foreign otherwise.
 Verdict judge(const Trust& trust, std::string_view url, std::string_view local_scheme);
+
+// The scheme `url` begins with, lower-cased, without a parse; empty when it begins with none.
+std::string scheme_of(std::string_view url);
 
 enum class Destination { Desktop, Nowhere };
 
 // Where a URL the window will not show goes: http, https, mailto and tel to the user's default
-// handler, any other scheme (and a URL that does not parse) nowhere.
+// handler, any other scheme (and a URL that does not parse, or is longer than
+// kLongestParsedUrl) nowhere.
 Destination destination(std::string_view url);
+
+// What the desktop is given for `url`: nothing where destination() says Nowhere; `url` as it
+// is, except that a mailto: URL loses its fragment and every "attach" or "attachment"
+// parameter (whatever their case or percent-encoding), with which some mail clients attach a
+// local file to the message.
+std::optional<std::string> desktop_url(std::string_view url);
 
 // A content rule that passes a run of trusted URLs by their beginning, so that pages of the
 // panel need no rule of their own. It is made only where it matches nothing its pattern does not:

@@ -11,6 +11,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -213,12 +214,21 @@ class Guard : public std::enable_shared_from_this<Guard> {
     install();
   }
 
+  // A new window's URL goes where a navigation to it would, except that the shell itself only
+  // ever loads a remote page the rules trust. A load started here skips the engine's check that
+  // keeps remote pages, and the frames in them, off the shell's own origin, which holds every
+  // command; whatever asked for a window at the local scheme gets none.
   void open_elsewhere(const std::string& url) {
-    if (judge(options_.trust, url, options_.local_scheme) != Verdict::Foreign) {
-      webkit_web_view_load_uri(view_, url.c_str());
-    } else {
+    if (judge(options_.trust, url, options_.local_scheme) == Verdict::Foreign) {
       hand_off(url);
+      return;
     }
+    const std::string scheme = scheme_of(url);
+    if (scheme != "https" && scheme != "http") {
+      log::debug("navigation: a new-window request for a URL that is not remote refused");
+      return;
+    }
+    webkit_web_view_load_uri(view_, url.c_str());
   }
 
   // Compiles (or loads) the list that passes every URL asked for so far, unless one is on its
@@ -429,8 +439,9 @@ std::string scheme_and_host(const std::string& url) {
 }  // namespace
 
 void hand_off(std::string_view url, HandOffFailed failed) {
-  if (destination(url) != Destination::Desktop) return;
-  const std::string text(url);
+  const std::optional<std::string> handed = desktop_url(url);
+  if (!handed) return;
+  const std::string& text = *handed;
   const std::string where = scheme_and_host(text);
   log::event("handing a link to the desktop: " + where);
   const auto started_at = std::chrono::steady_clock::now();

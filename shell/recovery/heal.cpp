@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "text/utf8.h"
@@ -65,13 +66,37 @@ std::optional<Failure> classify(std::string_view domain, int code) {
 
 bool unavailable_status(int status) { return status == 502 || status == 503 || status == 504; }
 
-bool retries_by_itself(Failure failure) { return failure != Failure::Crashed; }
+bool retries_by_itself(Failure failure) {
+  return failure != Failure::Crashed && failure != Failure::FormEnded;
+}
 
 std::chrono::seconds Backoff::next() {
   const auto now = delay_;
   delay_ = std::min(delay_ * 2, kMost);
   return now;
 }
+
+RetrySchedule::Clock::duration RetrySchedule::failed(Clock::time_point now) {
+  if (!last_try_) last_try_ = now;
+  return backoff_.next();
+}
+
+std::optional<RetrySchedule::Clock::duration> RetrySchedule::network(bool available,
+                                                                     Clock::time_point now) {
+  const std::optional<bool> before = std::exchange(available_, available);
+  if (!before || *before || !available) return std::nullopt;
+  // Back from unavailable: a new start, from the first wait, but tries stay kFirst apart.
+  backoff_.reset();
+  if (!last_try_) return Clock::duration::zero();
+  return std::max<Clock::duration>(Clock::duration::zero(), *last_try_ + Backoff::kFirst - now);
+}
+
+void RetrySchedule::reset() {
+  backoff_.reset();
+  last_try_.reset();
+}
+
+bool resendable_method(std::string_view method) { return method == "GET"; }
 
 bool CrashCount::too_many(std::chrono::steady_clock::time_point now) {
   while (!ends_.empty() && now - ends_.front() >= kWindow) ends_.pop_front();
@@ -90,9 +115,12 @@ struct Texts {
     std::string_view detail;
   };
   // By Failure, in the enum's order.
-  std::array<Words, 6> failures;
+  std::array<Words, 7> failures;
   std::string_view tries_again;
   std::string_view retry;
+  // For a load that was not a GET: that it was not sent again, and the button that goes back.
+  std::string_view not_resent;
+  std::string_view back;
   // The status of an Unavailable answer, in the language's own digits, before and after it.
   std::string_view status_before;
   std::string_view status_after;
@@ -113,9 +141,13 @@ constexpr Texts kPersian{
          "سرور پاسخ داد که اکنون نمی\u200cتواند صفحه را نشان دهد."},
         {"صفحه از کار افتاد",
          "صفحه در یک دقیقه سه بار از کار افتاد. هر وقت آماده بودید، دوباره تلاش کنید."},
+        {"صفحه ناگهان بسته شد",
+         "این صفحه پاسخ فرستادن یک فرم بود، پس پنجره خودش آن را دوباره باز نمی\u200cکند."},
     }},
     .tries_again = "پنجره خودش دوباره تلاش می\u200cکند.",
     .retry = "تلاش دوباره",
+    .not_resent = "فرم دوباره فرستاده نشد تا چیزی دو بار ثبت نشود. برای فرستادن دوباره به فرم برگردید.",
+    .back = "بازگشت",
     .status_before = "(خطای ",
     .status_after = ")",
     .own_digits = true,
@@ -137,9 +169,13 @@ constexpr Texts kEnglish{
          "The server answered that it cannot give the page just now."},
         {"The page stopped working",
          "The page stopped working three times in a minute. Try again when you are ready."},
+        {"The page closed unexpectedly",
+         "The page was the answer to a form, so the window does not open it again by itself."},
     }},
     .tries_again = "The window tries again by itself.",
     .retry = "Retry",
+    .not_resent = "The form was not sent again, so that nothing is submitted twice. Go back to the form to send it once more.",
+    .back = "Go back",
     .status_before = "(HTTP ",
     .status_after = ")",
 };
@@ -174,7 +210,8 @@ std::string digits_of(int number, bool own_digits) {
 constexpr std::size_t kShownUrlBytes = 512;
 
 std::string shown_url(std::string_view url) {
-  std::string text = text::repair_utf8(url);
+  // Cut first: a URL can be a hundred megabytes, and only its start is shown.
+  std::string text = text::repair_utf8(url.substr(0, kShownUrlBytes + 4));
   if (text.size() <= kShownUrlBytes) return text;
   std::size_t cut = kShownUrlBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -241,7 +278,7 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string error_page(Failure failure, std::string_view url, std::string_view language,
-                       int status) {
+                       int status, bool resendable) {
   const auto languages = languages_for(language);
   const auto index = static_cast<std::size_t>(failure);
 
@@ -261,7 +298,11 @@ std::string error_page(Failure failure, std::string_view url, std::string_view l
     sections += "<section lang=\"" + escape_html(t->tag) + "\" dir=\"" + escape_html(t->dir) +
                 "\">\n<h1>" + escape_html(words.title) + "</h1>\n<p>" + escape_html(detail) +
                 "</p>\n";
-    if (retries_by_itself(failure)) sections += "<p>" + escape_html(t->tries_again) + "</p>\n";
+    if (!resendable) {
+      sections += "<p>" + escape_html(t->not_resent) + "</p>\n";
+    } else if (retries_by_itself(failure)) {
+      sections += "<p>" + escape_html(t->tries_again) + "</p>\n";
+    }
     sections += "</section>\n";
   }
 
@@ -271,7 +312,9 @@ std::string error_page(Failure failure, std::string_view url, std::string_view l
       {"title", escape_html(titles)},
       {"sections", std::move(sections)},
       {"url", escape_html(shown_url(url))},
-      {"retry", escape_html(joined(languages, &Texts::retry, " \u00b7 "))},
+      {"retry", escape_html(joined(languages, resendable ? &Texts::retry : &Texts::back, " \u00b7 "))},
+      {"button_id", resendable ? "retry" : "back"},
+      {"button_action", resendable ? "location.reload()" : "history.back()"},
   };
   return fill(kErrorPageTemplate, values);
 }

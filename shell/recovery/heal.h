@@ -20,6 +20,7 @@ enum class Failure {
   Tls,          // the certificate or the TLS handshake failed; never bypassed
   Unavailable,  // the server answered 502, 503 or 504
   Crashed,      // the web process ended three times within a minute
+  FormEnded,    // the web process ended on a page that a form (not a GET) brought
 };
 
 // A failed main-frame load as the engine reports it: the error's domain (the GQuark's string,
@@ -33,7 +34,7 @@ std::optional<Failure> classify(std::string_view domain, int code);
 bool unavailable_status(int status);
 
 // Whether a failure of this kind is tried again without the user: not a crash loop, which
-// would only crash again.
+// would only crash again, nor a page a form brought, which a reload would fetch with a GET.
 bool retries_by_itself(Failure failure);
 
 // Seconds between tries: 1, doubling each time, never more than 60.
@@ -48,6 +49,32 @@ class Backoff {
 
  private:
   std::chrono::seconds delay_ = kFirst;
+};
+
+// When a failed load is tried again: Backoff's waits after each failure, and at once when the
+// network comes back from being unavailable, though never sooner than Backoff::kFirst after
+// the try before. That the network changed while it stayed available (a route that came or
+// went: VPNs, containers and roaming send such signals by the hundred) changes nothing.
+// Times come from the caller, so that a test can run it on a clock of its own.
+class RetrySchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A try failed at `now` (the first load counts as one); the wait before the next.
+  Clock::duration failed(Clock::time_point now);
+  // A try starts at `now`.
+  void trying(Clock::time_point now) { last_try_ = now; }
+  // What the desktop says of the network at `now`: the wait from `now` to a try that comes
+  // sooner for it, or nothing when the schedule stands. The first report only says where the
+  // network stands.
+  std::optional<Clock::duration> network(bool available, Clock::time_point now);
+  // The load healed: the next failure starts from the first wait.
+  void reset();
+
+ private:
+  Backoff backoff_;
+  std::optional<bool> available_;
+  std::optional<Clock::time_point> last_try_;
 };
 
 // Ends of the web process within the last minute. A page that takes its process down as soon
@@ -69,9 +96,15 @@ class CrashCount {
 // English alone for a language it has no texts in; what happened in plain words, the URL, and a
 // Retry button that reloads. `status` is the HTTP status of an Unavailable failure. Whatever
 // comes from outside (the URL) is put in as text, never as markup, and the page reads nothing
-// from its own location.
+// from its own location. A load that was not a GET (a form sent with POST) is never tried again
+// by itself, since that would send the form again, or send its action a GET it never asked
+// for: with `resendable` false the page says the form was not sent again and offers a Back
+// button instead of Retry.
 std::string error_page(Failure failure, std::string_view url, std::string_view language,
-                       int status = 0);
+                       int status = 0, bool resendable = true);
+
+// Whether a main-frame load with this HTTP method may be tried again by itself: GET only.
+bool resendable_method(std::string_view method);
 
 // `text` as HTML text or attribute content: &, <, >, " and ' as references; bytes that are
 // not UTF-8 as U+FFFD.

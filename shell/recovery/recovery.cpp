@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <type_traits>
 
 #include "shell/support/gobject.h"
+#include "shell/support/log.h"
 #include "shell/recovery/heal.h"
 
 namespace shell::recovery {
@@ -62,6 +64,44 @@ class Timeout {
   std::function<void()> fire_;
 };
 
+// A page URL as the log may show it: without query and fragment, and cut short. A URL that is
+// not hierarchical (data:, about:, blob:) may be the page itself, so only its scheme is shown.
+std::string logged(std::string_view url) {
+  constexpr std::size_t kMost = 1024;
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon, 3) != "://") {
+    return std::string(url.substr(0, std::min(colon, std::size_t{32}))) + ":\u2026";
+  }
+  std::string text = log::loggable_url(url.substr(0, kMost + 1));
+  if (text.size() > kMost) text = text.substr(0, kMost) + "\u2026";
+  return text;
+}
+
+// Only a remote page is healed: our page stands at the URL that failed, and a crash loads
+// that URL again, a load the window starts itself; the shell's own scheme is never one.
+bool remote(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
+
+std::string_view failure_name(Failure failure) {
+  switch (failure) {
+    case Failure::Resolver: return "name not resolved";
+    case Failure::Connection: return "no connection";
+    case Failure::Timeout: return "no answer in time";
+    case Failure::Tls: return "TLS";
+    case Failure::Unavailable: return "server unavailable";
+    case Failure::Crashed: return "web process ended too often";
+    case Failure::FormEnded: return "web process ended on a page a form brought";
+  }
+  return "unknown";
+}
+
+std::string seconds(std::chrono::steady_clock::duration wait) {
+  const auto ms = std::chrono::duration_cast<milliseconds>(wait).count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
 // The state of one web view, owned by it (object data); its signal handlers borrow it.
 class Healer {
  public:
@@ -77,6 +117,8 @@ class Healer {
   struct Failed {
     Failure failure;
     std::string uri;
+    int status = 0;
+    bool resendable = true;  // a GET: tried again by itself
   };
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
@@ -93,6 +135,8 @@ class Healer {
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) noexcept;
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, gpointer self) noexcept;
 
   void load_changed(WebKitLoadEvent event);
   bool load_failed(const char* uri, const GError* error);
@@ -101,7 +145,7 @@ class Healer {
   void responsiveness_changed();
   void network_changed(bool available);
 
-  void show(Failure failure, std::string uri, int status = 0);
+  void show(Failure failure, std::string uri, int status, bool resendable, std::string reason);
   void retry();
   void recovered();
   void watch_network();
@@ -119,7 +163,13 @@ class Healer {
   // The status for which the current load's main document was refused (502, 503, 504); the
   // policy failure that refusal causes is then ours to show.
   std::optional<int> refused_status_;
-  Backoff backoff_;
+  // The HTTP method of the main frame's latest main resource, and of the refused answer's
+  // request: only a GET is tried again by itself.
+  std::string main_method_ = "GET";
+  std::string refused_method_ = "GET";
+  std::string document_method_ = "GET";  // of the main frame's document, at its commit
+  RetrySchedule schedule_;
+  unsigned tries_ = 0;  // since the load first failed
   Timeout retry_;
 
   CrashCount crashes_;
@@ -143,6 +193,7 @@ void Healer::connect() {
   // After the view has drawn its page, so that the bar lies on top.
   g_signal_connect_after(view_, "draw", G_CALLBACK(on_draw), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
 }
 
 // Each handler is a boundary where C calls in: nothing may unwind through it. A failure
@@ -177,10 +228,10 @@ gboolean Healer::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
 gboolean Healer::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                GTlsCertificateFlags, gpointer data) noexcept {
   auto* self = static_cast<Healer*>(data);
-  if (self->stopped_ || !uri) return FALSE;
+  if (self->stopped_ || !uri || !remote(uri)) return FALSE;
   // Handled, so the engine shows nothing of its own; the certificate is never allowed.
   return guarded([&] {
-    self->show(Failure::Tls, uri);
+    self->show(Failure::Tls, uri, 0, true, "certificate not trusted");
     return true;
   }) ? TRUE
      : FALSE;
@@ -194,10 +245,16 @@ gboolean Healer::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
                                                                                       : FALSE;
 }
 
-void Healer::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+void Healer::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                            gpointer self) noexcept {
   // Whether it crashed, ran out of memory or was ended for hanging: the page is gone.
-  guarded([&] { static_cast<Healer*>(self)->terminated(); });
+  guarded([&] {
+    log::failure(std::string("web process ended: ") +
+                 (reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
+                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
+                                                                    : "ended by the window"));
+    static_cast<Healer*>(self)->terminated();
+  });
 }
 
 void Healer::on_responsive(GObject*, GParamSpec*, gpointer self) noexcept {
@@ -225,6 +282,16 @@ gboolean Healer::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept
 
 void Healer::on_destroy(GtkWidget*, gpointer self) noexcept { static_cast<Healer*>(self)->stop(); }
 
+void Healer::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                      WebKitURIRequest* request, gpointer data) noexcept {
+  auto* self = static_cast<Healer*>(data);
+  if (resource != webkit_web_view_get_main_resource(view)) return;
+  guarded([&] {
+    const char* method = webkit_uri_request_get_http_method(request);
+    self->main_method_ = method ? method : "GET";
+  });
+}
+
 void Healer::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) noexcept {
   guarded([&] { static_cast<Healer*>(self)->network_changed(available); });
 }
@@ -234,6 +301,9 @@ void Healer::load_changed(WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       refused_status_.reset();
+      // A document from the page cache loads no main resource: it was asked for with a GET
+      // unless a main resource of this load says otherwise, which comes after this.
+      main_method_ = "GET";
       if (!error_page_requested_) {
         bar_delay_.start(kBarDelay, [this] { show_bar(true); });
       }
@@ -243,6 +313,7 @@ void Healer::load_changed(WebKitLoadEvent event) {
         error_page_requested_ = false;
         show_bar(false);
       } else {
+        document_method_ = main_method_;
         // A document came from where the window was going: whatever failed has healed.
         recovered();
       }
@@ -258,19 +329,38 @@ void Healer::load_changed(WebKitLoadEvent event) {
 
 bool Healer::load_failed(const char* uri, const GError* error) {
   if (stopped_ || !uri || !error) return false;
+  if (!remote(uri)) {
+    log::debug("load failed: " + logged(uri) + ": " + g_quark_to_string(error->domain) + " " +
+               std::to_string(error->code) + ", not ours to heal");
+    return false;
+  }
   std::optional<Failure> failure;
   int status = 0;
+  bool resendable = resendable_method(main_method_);
+  const std::string domain = g_quark_to_string(error->domain);
+  std::string reason = domain + " " + std::to_string(error->code);
   if (refused_status_ && error->domain == WEBKIT_POLICY_ERROR &&
       error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
     // The failure our own refusal of a 502, 503 or 504 caused. Any other policy failure (a
     // download, a hand-off to another program) is not ours.
     failure = Failure::Unavailable;
     status = *std::exchange(refused_status_, std::nullopt);
+    resendable = resendable_method(refused_method_);
+    reason = "HTTP " + std::to_string(status);
   } else {
-    failure = classify(g_quark_to_string(error->domain), error->code);
+    failure = classify(domain, error->code);
   }
-  if (!failure) return false;  // the engine's own handling
-  show(*failure, uri, status);
+  if (!failure) {
+    // The engine's own handling. A load stopped on purpose (another navigation, a download, a
+    // hand-off, a content rule) is only a detail.
+    const bool on_purpose = error->domain == WEBKIT_POLICY_ERROR ||
+                            g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                            g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const std::string line = "load failed: " + logged(uri) + ": " + reason + ", not ours to heal";
+    on_purpose ? log::debug(line) : log::failure(line);
+    return false;
+  }
+  show(*failure, uri, status, resendable, std::move(reason));
   return true;
 }
 
@@ -284,6 +374,9 @@ bool Healer::decide_response(WebKitResponsePolicyDecision* decision) {
   // The gateway's own page would only say the same in other words; ours says it in the
   // window's language and comes back by itself.
   refused_status_ = status;
+  const char* method =
+      webkit_uri_request_get_http_method(webkit_response_policy_decision_get_request(decision));
+  refused_method_ = method ? method : "GET";
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return true;
 }
@@ -294,14 +387,30 @@ void Healer::terminated() {
   error_page_requested_ = false;
   if (crashes_.too_many(std::chrono::steady_clock::now())) {
     const char* uri = webkit_web_view_get_uri(view_);
-    show(Failure::Crashed, uri ? uri : "about:blank");
+    show(Failure::Crashed, uri ? uri : "about:blank", 0, true, "three ends within a minute");
+    return;
+  }
+  if (failed_ && !failed_->resendable) {
+    // It went while our page said the form was not sent again: say it again, sending nothing.
+    const Failed failed = *failed_;
+    log::event("web process replaced; the error page shown again: " + logged(failed.uri));
+    show(failed.failure, failed.uri, failed.status, false, "shown again");
     return;
   }
   if (failed_ && retries_by_itself(failed_->failure)) {
     // It went while our page was up: go on to where the window was going.
+    log::event("web process replaced; loading again: " + logged(failed_->uri));
     webkit_web_view_load_uri(view_, failed_->uri.c_str());
     return;
   }
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!failed_ && !resendable_method(document_method_) && uri && remote(uri)) {
+    // The page was the answer to a form: a reload would ask its address with a GET, and show
+    // what that gives as if the form had gone through.
+    show(Failure::FormEnded, uri, 0, false, "not loaded again");
+    return;
+  }
+  log::event("web process replaced; reloading: " + logged(uri ? uri : ""));
   webkit_web_view_reload(view_);
 }
 
@@ -315,33 +424,43 @@ void Healer::responsiveness_changed() {
   unresponsive_.start(kUnresponsive, [this] {
     // Ending it raises web-process-terminated, which reloads.
     if (!webkit_web_view_get_is_web_process_responsive(view_)) {
+      log::failure("web process unresponsive for " + std::to_string(kUnresponsive.count() / 1000) +
+                   " s: ending it");
       webkit_web_view_terminate_web_process(view_);
     }
   });
 }
 
 void Healer::network_changed(bool available) {
-  if (stopped_ || !available || !failed_ || !retries_by_itself(failed_->failure)) return;
-  // A network that has come back is a new start: try now, and from the first delay after.
-  backoff_.reset();
-  retry_.stop();
-  retry();
+  if (stopped_ || !failed_ || !failed_->resendable || !retries_by_itself(failed_->failure)) return;
+  // Only a network back from unavailable brings the next try forward; a route that came or
+  // went while it stayed up changes nothing.
+  const auto wait = schedule_.network(available, std::chrono::steady_clock::now());
+  if (!wait) return;
+  log::event("network available again: trying again in " + seconds(*wait) + ": " + logged(failed_->uri));
+  retry_.start(std::chrono::duration_cast<milliseconds>(*wait), [this] { retry(); });
 }
 
-void Healer::show(Failure failure, std::string uri, int status) {
-  const std::string page = error_page(failure, uri, language_, status);
+void Healer::show(Failure failure, std::string uri, int status, bool resendable,
+                  std::string reason) {
+  const std::string page = error_page(failure, uri, language_, status, resendable);
   // At the URL that failed, so that the window's address stays what it was going to and a
   // reload of our page tries that URL again.
   error_page_requested_ = true;
   webkit_web_view_load_alternate_html(view_, page.c_str(), uri.c_str(), uri.c_str());
-  failed_ = Failed{failure, std::move(uri)};
-  if (!retries_by_itself(failure)) {
+  const std::string line = "load failed: " + logged(uri) + ": " + std::string(failure_name(failure)) +
+                           " (" + reason + ")";
+  failed_ = Failed{failure, std::move(uri), status, resendable};
+  if (!resendable || !retries_by_itself(failure)) {
+    log::failure(line + (resendable ? ", waiting for Retry" : ", not a GET, so not sent again"));
     retry_.stop();
     unwatch_network();
     return;
   }
+  const auto wait = schedule_.failed(std::chrono::steady_clock::now());
+  log::failure(line + ", trying again in " + seconds(wait));
   watch_network();
-  retry_.start(backoff_.next(), [this] { retry(); });
+  retry_.start(std::chrono::duration_cast<milliseconds>(wait), [this] { retry(); });
 }
 
 void Healer::retry() {
@@ -360,13 +479,26 @@ void Healer::retry() {
   }
   // Our page stands at the failed URL, so a reload asks for that URL again, in its place in
   // the history rather than as a new entry.
+  schedule_.trying(std::chrono::steady_clock::now());
+  log::event("trying the load again (try " + std::to_string(++tries_) + "): " + logged(failed_->uri));
   webkit_web_view_reload(view_);
 }
 
 void Healer::recovered() {
+  if (failed_) {
+    const char* current = webkit_web_view_get_uri(view_);
+    const std::string now_at = current ? current : "";
+    if (now_at == failed_->uri) {
+      log::event("load recovered after " + std::to_string(tries_) + (tries_ == 1 ? " try: " : " tries: ") +
+                 logged(now_at));
+    } else {
+      log::event("left the error page for " + logged(now_at));
+    }
+  }
   failed_.reset();
+  tries_ = 0;
   retry_.stop();
-  backoff_.reset();
+  schedule_.reset();
   unwatch_network();
 }
 
@@ -377,6 +509,9 @@ void Healer::watch_network() {
   if (!monitor_) return;
   network_handler_ =
       g_signal_connect(monitor_.get(), "network-changed", G_CALLBACK(on_network_changed), this);
+  // Where the network stands now, so that its coming back can be told from a changed route.
+  schedule_.network(g_network_monitor_get_network_available(monitor_.get()),
+                    std::chrono::steady_clock::now());
 }
 
 void Healer::unwatch_network() {

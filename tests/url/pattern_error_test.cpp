@@ -63,6 +63,23 @@ TEST(PatternError, BadConstructorStrings) {
   }
 }
 
+// A regexp group nested 50,000 deep overflowed the stack of the syntax check.
+TEST(PatternError, DeepNestingIsAnErrorNotACrash) {
+  for (const std::size_t depth : {250u, 50000u}) {
+    std::string input = "https://h/(";
+    for (std::size_t i = 0; i < depth; ++i) input += "(?:";
+    input += "a" + std::string(depth + 1, ')');
+    auto p = Pattern::parse(input, "");
+    if (depth < 256) {
+      EXPECT_TRUE(p.has_value()) << p.error().message;
+      continue;
+    }
+    ASSERT_FALSE(p.has_value());
+    EXPECT_NE(p.error().message.find("groups and classes nested deeper than 256"), std::string::npos)
+        << p.error().message;
+  }
+}
+
 TEST(PatternError, BadInitMembers) {
   struct Case {
     const char* note;

@@ -158,4 +158,43 @@ TEST(RegexpSyntax, RefusesWhatTheVFlagRefuses) {
   }
 }
 
+// Each level of nesting is a level of the checker's recursion: 50,000 overflowed its stack.
+TEST(RegexpSyntax, NestingIsBoundedAt256) {
+  const auto nested = [](std::string_view open, std::string_view inner, std::string_view close,
+                         std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const struct {
+    std::string regexp;
+    bool valid;
+  } cases[] = {
+      {nested("(", "a", ")", 256), true},
+      {nested("(?:", "a", ")", 256), true},
+      {nested("[", "a", "]", 256), true},
+      {nested("(?=", "a", ")", 128) + nested("[", "a", "]", 128), true},
+      {nested("(", "a", ")", 257), false},
+      {nested("(?:", "[[a]]", ")", 255), false},
+      {nested("[", "a", "]", 257), false},
+      {nested("(?<!", "a", ")", 50000), false},
+      {nested("(", "a", ")", 50000), false},
+      {nested("[", "a", "]", 50000), false},
+      {std::string(50000, '('), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.regexp.substr(0, 8) + " (" + std::to_string(c.regexp.size()) + " bytes)");
+    const ExactBuffer buffer(c.regexp);
+    const auto syntax = check_regexp_syntax(buffer.view());
+    ASSERT_EQ(syntax.has_value(), c.valid) << (syntax ? "" : syntax.error());
+    if (!c.valid) {
+      EXPECT_NE(syntax.error().find("groups and classes nested deeper than 256 at offset "),
+                std::string::npos)
+          << syntax.error();
+    }
+  }
+}
+
 }  // namespace

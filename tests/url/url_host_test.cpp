@@ -1,8 +1,14 @@
 // The host parser: domains through IDNA, IPv4 in all its numeric forms, IPv6 with compression,
 // opaque hosts, and the failures of each.
 #include <gtest/gtest.h>
+#include <unicode/uidna.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "tests/url/url_test_support.h"
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace {
@@ -200,6 +206,79 @@ TEST(EndsInANumber, DecidesBetweenDomainAndIpv4) {
   EXPECT_FALSE(ends_in_a_number("."));
   EXPECT_FALSE(ends_in_a_number(""));
   EXPECT_FALSE(ends_in_a_number("a.."));
+}
+
+}  // namespace
+
+namespace {
+
+// ICU's ToASCII of the whole domain in one call, with the URL standard's options: what a long
+// domain, which the parser hands to ICU in pieces, must come to. Failure is an empty answer.
+std::optional<std::string> whole_domain_to_ascii(const std::string& domain) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII,
+                                &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out(domain.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                 out.data(), static_cast<int32_t>(out.size()), &info, &status);
+  uidna_close(idna);
+  constexpr uint32_t kIgnored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+                                UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+// Long domains of many labels, where one label of one kind sits among many of another: the
+// Bidi rule joins labels that the pieces keep apart (a label that starts with a digit breaks it
+// only once some other label, perhaps far away, is right to left).
+TEST(LongDomain, ComesToWhatOneCallOfIcuGives) {
+  const std::string kinds[] = {
+      "\xC3\xBC",                  // ü, left to right
+      "a",                         // ASCII
+      "AB",                        // ASCII, mapped to lower case
+      "\xD8\xA7\xD8\xA8",          // Arabic, right to left
+      "\xD7\x90",                  // Hebrew
+      "xn--4db",                   // Hebrew, already in punycode
+      "1a",                        // a digit first: breaks the Bidi rule in a Bidi domain
+      "a-",                        // ends with a hyphen: breaks it too
+      "\xD8\xA7" "1",               // Arabic then a European digit: keeps it
+      "\xD8\xA7" "a",              // right to left with a left-to-right letter: breaks it
+      "\xE3\x80\x82" "b",          // U+3002, a separator after mapping, then a label
+      "\xE2\x92\x88" "c",          // U+2488, mapped to "1."
+      "\xD8\xA8\xE2\x80\x8C\xD8\xA8",  // a ZWNJ between joining letters: allowed
+      "a\xE2\x80\x8D",             // a ZWJ after no virama: refused
+      "xn--a",                     // punycode that does not decode: refused
+      "",                          // an empty label
+  };
+  const std::string fillers[] = {"\xC3\xBC", "a", "\xD7\x90"};
+  int long_domains = 0;
+  for (const std::string& filler : fillers) {
+    for (const std::string& first : kinds) {
+      for (const std::string& last : kinds) {
+        for (const std::size_t count : {1u, 150u, 400u}) {
+          std::string domain = first;
+          for (std::size_t i = 0; i < count; ++i) domain += "." + filler;
+          domain += "." + last + ".z";
+          // An ASCII domain never reaches ICU.
+          if (text::is_ascii(domain)) continue;
+          if (domain.size() > 256) ++long_domains;
+          const auto expected = whole_domain_to_ascii(domain);
+          const ExactBuffer buffer(domain);
+          const auto host = url::parse_host(buffer.view(), false);
+          SCOPED_TRACE(first + " … " + filler + " ×" + std::to_string(count) + " … " + last);
+          ASSERT_EQ(host.has_value(), expected.has_value()) << (host ? "" : host.error().name());
+          if (host) {
+            EXPECT_EQ(*host, *expected);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(long_domains, 0);
 }
 
 }  // namespace

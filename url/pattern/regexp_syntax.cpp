@@ -26,6 +26,9 @@ bool is_one_of(int c, std::string_view set) {
   return c >= 0 && c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// How deep groups and classes may nest.
+constexpr std::size_t kMaxNesting = 256;
+
 // A recursive-descent reader of https://tc39.es/ecma262/#prod-Pattern with the [UnicodeMode]
 // and [UnicodeSetsMode] parameters; each production is one function, which returns false once
 // error_ is set.
@@ -342,8 +345,18 @@ class Checker {
     return true;
   }
 
+  // Groups, lookarounds and classes each take a level of this reader's recursion, so their
+  // nesting is bounded as the transport bounds JSON's; at the '(' or '['.
+  bool enter() {
+    if (++depth_ > kMaxNesting) {
+      return fail("groups and classes nested deeper than " + std::to_string(kMaxNesting));
+    }
+    return true;
+  }
+
   // Groups and lookarounds, at the '('. `assertion` says whether it was a lookaround.
   bool group(bool& assertion) {
+    if (!enter()) return false;
     const std::size_t start = pos_;
     ++pos_;
     if (peek() == '?') {
@@ -371,17 +384,20 @@ class Checker {
     if (!disjunction()) return false;
     if (peek() != ')') return fail_at("unterminated group", start);
     ++pos_;
+    --depth_;
     return true;
   }
 
   // https://tc39.es/ecma262/#prod-CharacterClass, at the '['.
   bool character_class() {
+    if (!enter()) return false;
     const std::size_t start = pos_;
     ++pos_;
     if (peek() == '^') ++pos_;
     if (!class_set_expression()) return false;
     if (peek() != ']') return fail_at("unterminated character class", start);
     ++pos_;
+    --depth_;
     return true;
   }
 
@@ -493,6 +509,7 @@ class Checker {
 
   std::string_view p_;
   std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
   std::string error_;
   RegexpSyntax syntax_;
   std::uint64_t group_count_ = 0;

@@ -24,6 +24,7 @@ struct RegexpSyntax {
 // Whether `pattern` (UTF-8) is a valid regular expression with the "v" flag: its syntax and
 // the early errors that need the whole pattern (back-references to groups that exist, ranges in
 // order, quantifier bounds in order). Named back-references must name a group of the pattern.
+// Groups, lookarounds and classes nest at most 256 deep.
 // The failure says what is wrong and at which byte offset.
 std::expected<RegexpSyntax, std::string> check_regexp_syntax(std::string_view pattern);
 

@@ -119,6 +119,8 @@ class LinksTest(e2e.TestCase):
              ("handed", f"http://{PANEL_HOST}/app/next")),
             ("mailto", "mailto:care@talvo.test?subject=water",
              ("handed", "mailto:care@talvo.test?subject=water")),
+            ("mailto asking to attach a file", "mailto:care@talvo.test?attach=/etc/passwd&subject=water",
+             ("handed", "mailto:care@talvo.test?subject=water")),
             ("tel", "tel:+982100000000", ("handed", "tel:+982100000000")),
             ("redirect to a foreign host", "/go/foreign", ("handed", FOREIGN)),
             ("redirect to the allowed pattern", "/go/signin", ("lands", SIGNIN)),
@@ -290,6 +292,65 @@ await e2eReport({ready: true});
                     self.assertEqual(self.wait_report(lambda r: "opened" in r)["opened"], "null")
                 time.sleep(0.5)
                 self.assertEqual(app.windows(), [win], "a second window appeared")
+                app.kill()
+
+    def test_new_window_requests_never_load_the_local_page(self):
+        # A load the shell starts itself skips the engine's check that keeps remote pages off
+        # the local origin, which holds every command: a request for a new window at the local
+        # scheme, from a foreign frame or from the panel itself, on a click or through "Open
+        # Link", must leave the panel where it is.
+        local = "talvo://localhost/index.html"
+        opener = ("<button style='%s' onclick='window.open(%s); parent.postMessage(\"opened\", \"*\")'>"
+                  "go</button>" % (COVER, json.dumps(local)))
+        link = ("<a target=_blank href='%s' style='%s' onclick='parent.postMessage(\"opened\", \"*\")'>"
+                "go</a>" % (local, COVER))
+        frame_page = lambda body: e2e.page("await e2eReport({ready: location.href});").replace(
+            "<body>", "<body>" + body)
+        # The panel waits a moment after the request, which is when a load the shell started
+        # would have taken the main frame, and reports where it is.
+        script = """
+const frame = %s;
+if (frame) {
+  const f = document.createElement("iframe");
+  f.src = frame;
+  f.style.cssText = "position:fixed;inset:0;width:100%%;height:100%%;border:0";
+  document.body.appendChild(f);
+} else {
+  await e2eReport({ready: location.href});
+}
+addEventListener("message", async (e) => {
+  if (e.data !== "opened") return;
+  await sleep(1000);
+  await e2eReport({after: location.href});
+});
+"""
+        cases = [
+            ("window.open in a foreign frame", "https://other.example/opener", False),
+            ("target=_blank in a foreign frame", "https://other.example/link", False),
+            ("Open Link, then a click, in a foreign frame", "https://other.example/link", True),
+            ("window.open in the panel", None, False),
+        ]
+        for name, frame, menu in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.serve("other.example", {"/opener": frame_page(opener),
+                                             "/link": frame_page(link)})
+                body = "" if frame else opener.replace("parent.postMessage", "postMessage")
+                page = e2e.page(script % json.dumps(frame)).replace("<body>", "<body>" + body)
+                app = self.launch_panel(page, inspect=True)
+                win = app.window()
+                self.wait_report(lambda r: "ready" in r)
+                if menu:
+                    # The menu's first item is "Open Link"; it tells the page nothing, so the
+                    # click after it is what the panel waits from.
+                    self.click(win, button=3)
+                    time.sleep(0.5)
+                    self.session.display.x("xdotool", "key", "Down", "Return")
+                self.click(win)
+                after = self.wait_report(lambda r: "after" in r)["after"]
+                self.assertEqual(after, PANEL_URL, "the local page took the main frame")
+                self.assertEqual(app.page_urls(), [PANEL_URL])
+                self.assertEqual(self.handed(), [])
                 app.kill()
 
     def test_open_link_from_the_context_menu_follows_the_same_rule(self):

@@ -28,6 +28,7 @@ TITLES = {
     "tls": "اتصال امن برقرار نشد — The connection is not secure",
     "unavailable": "سرور موقتاً در دسترس نیست — The server is unavailable for now",
     "crashed": "صفحه از کار افتاد — The page stopped working",
+    "crashed_form": "صفحه ناگهان بسته شد — The page closed unexpectedly",
 }
 
 # What the page shows, read from its document.

@@ -9,7 +9,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, e2e,  # noqa: E402
-                          kill_web_process, panel_requests, read_page, web_processes)
+                          kill_web_process, panel_requests, read_page, wait_title, web_processes)
 
 HOST = "app.talvo.test"
 
@@ -41,6 +41,28 @@ class Crashes(e2e.TestCase):
         self.assertNotIn(first, web_processes(app))
         self.assertEqual(len(panel_requests(self.session)), 2)
         self.assertTrue(app.alive(), app.stderr)
+        self.assertIn("web process ended: it crashed", app.stderr)
+        self.assertIn("web process replaced; reloading: https://app.talvo.test/app/water\n", app.stderr)
+        self.assertNotIn("standalone", app.stderr)
+
+    def test_a_page_a_form_brought_is_not_sent_again_when_its_process_ends(self):
+        # Reloading the answer to a POST sends the form again; the window never does that by
+        # itself, a crash notwithstanding.
+        form = e2e.page("""
+if (!sessionStorage.getItem("sent")) {
+  sessionStorage.setItem("sent", "1");
+  document.forms[0].submit();
+}
+""").replace("<body>", "<body><form method=post action='/submit'><input name=reading value=42></form>")
+        answer = e2e.page('e2eReport({kind: "answer", load: performance.timeOrigin});')
+        self.serve(HOST, {PANEL_PATH: form, "/submit": answer})
+        app = self.launch(inspect=True)
+        self.wait_report(lambda r: r.get("kind") == "answer")
+        kill_web_process(app)
+        wait_title(app, TITLES["crashed_form"])
+        self.assertEqual([q.method for q in self.session.server.requested(
+            lambda q: q.path == "/submit")], ["POST"])
+        self.assertTrue(app.alive(), app.stderr)
 
     def test_three_ends_in_a_minute_leave_our_page_until_retry(self):
         self.serve(HOST, {PANEL_PATH: PANEL_PAGE})
@@ -52,6 +74,8 @@ class Crashes(e2e.TestCase):
         self.wait_loads(3)
         kill_web_process(app)
         shown = read_page(app, TITLES["crashed"])
+        self.assertIn("load failed: https://app.talvo.test/app/water: web process ended too often "
+                      "(three ends within a minute), waiting for Retry", app.stderr)
         self.assertEqual(shown["href"], PANEL)
         self.assertIn("three times in a minute", shown["sections"][1]["text"])
         self.assertNotIn("tries again by itself", shown["body"])
@@ -101,6 +125,8 @@ class Crashes(e2e.TestCase):
         self.assertGreaterEqual(served[1] - served[0], 15)
         self.assertTrue(set(hung).isdisjoint(web_processes(app)), "a new web process")
         self.assertTrue(app.alive(), app.stderr)
+        self.assertIn("web process unresponsive for 15 s: ending it", app.stderr)
+        self.assertIn("web process ended: ended by the window", app.stderr)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, e2e, panel_requests,  # noqa: E402
-                          read_page, targets, wait_title)
+from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, Inspector, e2e,  # noqa: E402
+                          panel_requests, read_page, targets, wait_title)
 
 HOST = "app.talvo.test"
 
@@ -92,6 +92,18 @@ class Errors(e2e.TestCase):
                 report = self.wait_report(lambda r: r["kind"] == "panel", timeout=20)
                 self.assertEqual(report["href"], PANEL)
                 self.assertEqual(len(panel_requests(self.session)), 3)
+                # The log says what failed, each try and the end, without the URL's query.
+                logged = "https://app.talvo.test/app/water"
+                e2e.until(lambda: "load recovered" in app.stderr, 10, "the recovery logged")
+                for line in (f"load failed: {logged}: server unavailable (HTTP {status}), "
+                             "trying again in 1 s",
+                             f"load failed: {logged}: server unavailable (HTTP {status}), "
+                             "trying again in 2 s",
+                             f"trying the load again (try 1): {logged}",
+                             f"trying the load again (try 2): {logged}",
+                             f"load recovered after 2 tries: {logged}"):
+                    self.assertIn(line, app.stderr)
+                self.assertNotIn("standalone", app.stderr)
                 app.kill()
 
     def test_tries_wait_longer_each_time_and_not_once_the_network_is_back(self):
@@ -121,6 +133,88 @@ class Errors(e2e.TestCase):
         self.wait_report(lambda r: r["kind"] == "panel", timeout=10)
         self.assertLess(arrivals[5] - back, 5, gaps)
         self.assertTrue(app.alive(), app.stderr)
+
+    def test_route_churn_while_the_network_stays_up_does_not_hurry_the_tries(self):
+        # VPNs, containers and roaming change routes by the hundred while the network stays up:
+        # each change once set the back-off back and tried at once.
+        arrivals = []
+
+        def panel(_request):
+            arrivals.append(time.monotonic())
+            return e2e.Response(b"busy", status=503)
+
+        self.serve(HOST, {PANEL_PATH: panel})
+        subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
+        self.addCleanup(subprocess.run, ["ip", "route", "del", "default", "dev", "lo"])
+        app = self.launch()
+        # The first load and the tries after 1, 2 and 4 s; the next is 8 s away.
+        e2e.until(lambda: len(arrivals) >= 4, 40, "four requests")
+        fourth = arrivals[3]
+        # 300 route changes over about 3 s, the network up all along.
+        batch = subprocess.Popen(["ip", "-force", "-batch", "-"], stdin=subprocess.PIPE, text=True)
+        for round_ in range(30):
+            routes = [f"10.77.{round_}.{n * 16}/28" for n in range(5)]
+            batch.stdin.write("".join(f"route add {r} dev lo\n" for r in routes) +
+                              "".join(f"route del {r} dev lo\n" for r in routes))
+            batch.stdin.flush()
+            time.sleep(0.1)
+        batch.stdin.close()
+        self.assertEqual(batch.wait(), 0)
+        churned = time.monotonic()
+        self.assertLess(churned - fourth, 7, "the churn outlasted the back-off's wait")
+        during = [t for t in arrivals if fourth < t <= churned]
+        self.assertEqual(during, [], f"{len(during)} requests during the churn")
+        # The back-off still holds: the next try comes about 8 s after the fourth.
+        e2e.until(lambda: len(arrivals) >= 5, 20, "the next try")
+        self.assertGreaterEqual(arrivals[4] - fourth, 8 * 0.9)
+        self.assertTrue(app.alive(), app.stderr)
+
+    def test_a_form_that_fails_is_never_sent_again_by_itself(self):
+        # A POST that fails is not tried again: once a GET of its action followed at +1, +2,
+        # +4 s, dropping the form and showing the action's page as if it had gone through.
+        page = e2e.page("""
+addEventListener("pageshow", (e) => e2eReport({kind: "shown", persisted: e.persisted}));
+if (!sessionStorage.getItem("sent")) {
+  sessionStorage.setItem("sent", "1");
+  await sleep(300);
+  document.forms[0].submit();
+}
+""").replace("<body>", "<body><form method=post action='%s'><input name=reading value=42></form>")
+        cases = [
+            ("answered 504", "/submit?token=secret", TITLES["unavailable"],
+             "https://app.talvo.test/submit: server unavailable (HTTP 504)"),
+            ("a name that does not resolve", "https://gone.talvo.test/submit?token=secret",
+             TITLES["resolver"], "https://gone.talvo.test/submit: name not resolved"),
+        ]
+        for name, action, title, logged in cases:
+            with self.subTest(name):
+                self.session.reset()
+                self.serve(HOST, {PANEL_PATH: page % action,
+                                  "/submit": e2e.Response(b"gateway", status=504)})
+                app = self.launch(inspect=True)
+                shown = read_page(app, title)
+                self.assertIn("فرم دوباره فرستاده نشد", shown["sections"][0]["text"])
+                self.assertIn("The form was not sent again", shown["sections"][1]["text"])
+                self.assertNotIn("tries again by itself", shown["body"])
+                self.assertEqual(shown["retry"], "بازگشت · Go back")
+                self.assertEqual(shown["focused"], "back")
+                # Past the first two waits of the back-off: nothing was sent again.
+                time.sleep(3.5)
+                submits = self.session.server.requested(lambda q: q.path == "/submit")
+                self.assertEqual([q.method for q in submits],
+                                 ["POST"] if name == "answered 504" else [])
+                with Inspector(app.inspector_port, path=wait_title(app, title)) as inspector:
+                    inspector.evaluate("document.getElementById('back').click(), true")
+                e2e.until(lambda: len([r for r in self.session.server.report_bodies()
+                                       if r.get("kind") == "shown"]) >= 2, 20, "the form again")
+                self.assertEqual(len(self.session.server.requested(
+                    lambda q: q.path == "/submit")), len(submits))
+                self.assertIn(f"load failed: {logged}", app.stderr)
+                self.assertIn("not a GET, so not sent again", app.stderr)
+                self.assertIn("left the error page for https://app.talvo.test/app/water", app.stderr)
+                self.assertNotIn("secret", app.stderr)
+                self.assertNotIn("trying the load again", app.stderr)
+                app.kill()
 
     def test_a_self_signed_certificate_is_never_accepted(self):
         self.session.server.close(443)

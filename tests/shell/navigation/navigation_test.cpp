@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -95,6 +96,83 @@ TEST(Destination, TheFourSchemesOfTheDesktopGoThereAndNothingElse) {
   };
   for (const auto& [url, expected] : cases)
     EXPECT_EQ(shell::navigation::destination(url), expected) << url;
+}
+
+TEST(DesktopUrl, MailtoLosesItsAttachmentsAndNothingElse) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"mailto:care@talvo.test?attach=/etc/passwd", "mailto:care@talvo.test"},
+      {"mailto:care@talvo.test?subject=water&attach=/etc/passwd&body=hi",
+       "mailto:care@talvo.test?subject=water&body=hi"},
+      {"mailto:care@talvo.test?attachment=%2Fetc%2Fpasswd&subject=x", "mailto:care@talvo.test?subject=x"},
+      {"mailto:care@talvo.test?ATTACH=/etc/passwd&AttachMent=~/.ssh/id_ed25519",
+       "mailto:care@talvo.test"},
+      // Names percent-encoded, once or twice, or with blanks around them.
+      {"mailto:a@talvo.test?%61ttach=/etc/passwd&cc=b@talvo.test", "mailto:a@talvo.test?cc=b@talvo.test"},
+      {"mailto:a@talvo.test?%2561%2574tach=/etc/passwd", "mailto:a@talvo.test"},
+      {"mailto:a@talvo.test?%20attach%20=/etc/passwd", "mailto:a@talvo.test"},
+      {"mailto:a@talvo.test?attach", "mailto:a@talvo.test"},
+      // A ";" that some clients read as a separator, and a fragment, which none needs.
+      {"mailto:a@talvo.test?subject=x;attach=/etc/passwd", "mailto:a@talvo.test?subject=x"},
+      {"mailto:a@talvo.test?subject=x#&attach=/etc/passwd", "mailto:a@talvo.test?subject=x"},
+      // Kept: names that only look alike, values that mention attachments, the rest as it was.
+      {"mailto:a@talvo.test?attached=1&xattach=2&subject=attach=/etc/passwd",
+       "mailto:a@talvo.test?attached=1&xattach=2&subject=attach=/etc/passwd"},
+      {"mailto:a@talvo.test?subject=water%20report&body=%D8%A2%D8%A8",
+       "mailto:a@talvo.test?subject=water%20report&body=%D8%A2%D8%A8"},
+      {"MAILTO:a@talvo.test?Attach=/etc/passwd", "MAILTO:a@talvo.test"},
+      {"mailto:a@talvo.test", "mailto:a@talvo.test"},
+      // Other schemes go as they are, or not at all.
+      {"https://other.example/x?attach=/etc/passwd#f", "https://other.example/x?attach=/etc/passwd#f"},
+      {"tel:+982100000000", "tel:+982100000000"},
+      {"file:///etc/passwd", std::nullopt},
+  };
+  for (const auto& [url, expected] : cases)
+    EXPECT_EQ(shell::navigation::desktop_url(url), expected) << url;
+}
+
+// Past the longest URL that is parsed, only a prefix rule of a trusted pattern can pass a URL,
+// and the desktop gets nothing; below it, the parse decides as before.
+TEST(Judge, AUrlTooLongToParseIsTrustedOnlyByAPrefixRule) {
+  using shell::navigation::kLongestParsedUrl;
+  const auto longer = [](std::string start, std::size_t size = kLongestParsedUrl + 1) {
+    start.resize(size, 'a');
+    return start;
+  };
+  const struct {
+    std::string url;
+    Verdict verdict;
+  } cases[] = {
+      {longer("https://app.talvo.test/app/water?x="), Verdict::Own},
+      {longer("https://other.talvo.test/"), Verdict::Own},
+      {longer("talvo://localhost/index.html?"), Verdict::Own},
+      // The allowed pattern names a path: no prefix rule, so not provably its page.
+      {longer("https://app.other.example/signin/x?"), Verdict::Foreign},
+      {longer("https://user@app.talvo.test/"), Verdict::Foreign},
+      {longer("https://app.talvo.test.other.example/"), Verdict::Foreign},
+      {longer("https://app.talvo.test:8443/"), Verdict::Foreign},
+      {longer("data:text/html,"), Verdict::Foreign},
+      {longer("HTTPS://APP.TALVO.TEST/"), Verdict::Foreign},
+      // At the limit the parse still decides.
+      {longer("https://app.other.example/signin/x?", kLongestParsedUrl), Verdict::Allowed},
+      {longer("HTTPS://APP.TALVO.TEST/", kLongestParsedUrl), Verdict::Own},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::navigation::judge(panel_trust(), c.url, "talvo"), c.verdict)
+        << c.url.substr(0, 40) << " (" << c.url.size() << " bytes)";
+  }
+  EXPECT_FALSE(shell::navigation::desktop_url(longer("https://other.example/")).has_value());
+  EXPECT_EQ(shell::navigation::desktop_url(longer("https://other.example/", kLongestParsedUrl))
+                ->size(),
+            kLongestParsedUrl);
+}
+
+TEST(SchemeOf, TheLeadingSchemeLowerCasedOrNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://x/", "https"}, {"TALVO://localhost/", "talvo"}, {"web+x.y-z:1", "web+x.y-z"},
+      {"mailto:a@b", "mailto"}, {"1http://x/", ""}, {" https://x/", ""}, {"no-colon", ""},
+      {"", ""}, {":x", ""}, {"ht tp://x", ""},
+  };
+  for (const auto& [url, scheme] : cases) EXPECT_EQ(shell::navigation::scheme_of(url), scheme) << url;
 }
 
 struct PrefixCase {

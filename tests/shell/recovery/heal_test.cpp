@@ -91,6 +91,84 @@ TEST(Backoff, DoublesFromOneSecondToAMinute) {
   EXPECT_EQ(backoff.next(), 2s);
 }
 
+// The window's loop on a clock of the test's own: a try fails `answer` after it starts, the
+// next starts when the schedule says, and the network reports come at the times given. The
+// start times of the tries after the first load.
+std::vector<std::chrono::milliseconds> tries_with(
+    const std::vector<std::pair<std::chrono::milliseconds, bool>>& reports, std::chrono::milliseconds until,
+    std::optional<bool> network_at_start = true, std::chrono::milliseconds answer = 50ms) {
+  using Clock = shell::recovery::RetrySchedule::Clock;
+  const Clock::time_point start{};
+  shell::recovery::RetrySchedule schedule;
+  if (network_at_start) schedule.network(*network_at_start, start);
+  std::vector<std::chrono::milliseconds> tries;
+  // The first load fails at `answer`; the next try is then due.
+  Clock::time_point due = start + answer + schedule.failed(start + answer);
+  Clock::time_point failing = Clock::time_point::max();  // when the try under way fails
+  std::size_t next_report = 0;
+  for (auto now = start; now <= start + until; now += 1ms) {
+    if (now >= failing) {
+      due = now + schedule.failed(now);
+      failing = Clock::time_point::max();
+    }
+    while (next_report < reports.size() && start + reports[next_report].first <= now) {
+      if (auto wait = schedule.network(reports[next_report].second, now)) due = now + *wait;
+      ++next_report;
+    }
+    if (failing == Clock::time_point::max() && now >= due) {
+      schedule.trying(now);
+      tries.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
+      failing = now + answer;
+      due = Clock::time_point::max();
+    }
+  }
+  return tries;
+}
+
+TEST(RetrySchedule, RouteChurnWhileTheNetworkStaysUpChangesNothing) {
+  // 303 route changes in 10 s, as a VPN or a container host makes them: the back-off's tries.
+  std::vector<std::pair<std::chrono::milliseconds, bool>> churn;
+  for (int i = 0; i < 303; ++i) churn.emplace_back(std::chrono::milliseconds(i * 33), true);
+  EXPECT_EQ(tries_with(churn, 10s), tries_with({}, 10s));
+  EXPECT_EQ(tries_with({}, 10s), (std::vector<std::chrono::milliseconds>{1050ms, 3100ms, 7150ms}));
+  // Unknown at the start, then up: nothing came back, so nothing is tried sooner.
+  EXPECT_EQ(tries_with(churn, 10s, std::nullopt), tries_with({}, 10s));
+}
+
+TEST(RetrySchedule, ANetworkBackFromUnavailableIsTriedAtOnceFromTheFirstWait) {
+  // Down from the start; back at 20 s, while the next try is 16 s away (at 31.2 s).
+  const auto tries = tries_with({{20s, true}}, 25s, false);
+  EXPECT_EQ(tries, (std::vector<std::chrono::milliseconds>{1050ms, 3100ms, 7150ms, 15200ms, 20000ms,
+                                                          21050ms, 23100ms}));
+}
+
+TEST(RetrySchedule, AFlappingNetworkStillKeepsTriesAFirstWaitApart) {
+  // Down and up every 100 ms: each time up, a try is due at once, but never within 1 s of the
+  // one before.
+  std::vector<std::pair<std::chrono::milliseconds, bool>> flaps;
+  for (int i = 0; i < 100; ++i) flaps.emplace_back(std::chrono::milliseconds(i * 100), i % 2 == 1);
+  const auto tries = tries_with(flaps, 10s);
+  ASSERT_GE(tries.size(), 5u);
+  EXPECT_GE(tries.front(), 1000ms);  // the first load failed at 50 ms: a try then, for the rule
+  for (std::size_t i = 1; i < tries.size(); ++i) EXPECT_GE(tries[i] - tries[i - 1], 1s) << i;
+  EXPECT_LE(tries.size(), 10u);
+}
+
+TEST(RetrySchedule, ResetStartsAgainFromTheFirstWait) {
+  using Clock = shell::recovery::RetrySchedule::Clock;
+  shell::recovery::RetrySchedule schedule;
+  const Clock::time_point t{};
+  EXPECT_EQ(schedule.failed(t), Clock::duration(1s));
+  EXPECT_EQ(schedule.failed(t + 1s), Clock::duration(2s));
+  schedule.reset();
+  EXPECT_EQ(schedule.failed(t + 5s), Clock::duration(1s));
+  // With no try since the reset, a network back from unavailable is tried at once only a first
+  // wait after the failure.
+  schedule.network(false, t + 5s);
+  EXPECT_EQ(schedule.network(true, t + 5500ms), std::optional<Clock::duration>(500ms));
+  EXPECT_EQ(schedule.network(true, t + 5600ms), std::nullopt);
+}
+
 TEST(CrashCount, ThreeEndsWithinAMinuteAreTooMany) {
   using Clock = std::chrono::steady_clock;
   struct Case {
@@ -159,8 +237,9 @@ TEST(ErrorPage, TheWindowsLanguageFirstThenEnglish) {
 }
 
 TEST(ErrorPage, EachFailureSaysItsOwnThing) {
-  const Failure failures[] = {Failure::Resolver, Failure::Connection, Failure::Timeout,
-                              Failure::Tls,      Failure::Unavailable, Failure::Crashed};
+  const Failure failures[] = {Failure::Resolver,    Failure::Connection, Failure::Timeout,
+                              Failure::Tls,         Failure::Unavailable, Failure::Crashed,
+                              Failure::FormEnded};
   std::vector<std::string> titles;
   for (Failure f : failures) {
     const std::string page = shell::recovery::error_page(f, kPanel, "fa", 503);
@@ -170,12 +249,38 @@ TEST(ErrorPage, EachFailureSaysItsOwnThing) {
     titles.push_back(page.substr(open, page.find("</title>") - open));
     // Only what the window tries again by itself says it does.
     const bool says_it_retries = page.find("tries again by itself") != std::string::npos;
-    EXPECT_EQ(says_it_retries, f != Failure::Crashed) << titles.back();
+    EXPECT_EQ(says_it_retries, f != Failure::Crashed && f != Failure::FormEnded) << titles.back();
     EXPECT_EQ(count_of(page, "tries again by itself"), says_it_retries ? 1u : 0u);
     EXPECT_EQ(count_of(page, "پنجره خودش دوباره تلاش می\u200cکند."), says_it_retries ? 1u : 0u);
   }
   std::sort(titles.begin(), titles.end());
   EXPECT_EQ(std::unique(titles.begin(), titles.end()), titles.end());
+}
+
+// A form that was POSTed is never sent again by itself: the page says so, in both languages,
+// and its one button goes back instead of reloading (which would GET the form's action).
+TEST(ErrorPage, ALoadThatWasNotAGetOffersToGoBack) {
+  for (const Failure f : {Failure::Connection, Failure::Unavailable, Failure::Timeout}) {
+    const std::string page = shell::recovery::error_page(f, kPanel, "fa", 504, false);
+    EXPECT_TRUE(text::is_valid_utf8(page));
+    EXPECT_EQ(page.find("{{"), std::string::npos);
+    EXPECT_NE(page.find("The form was not sent again"), std::string::npos);
+    EXPECT_NE(page.find("فرم دوباره فرستاده نشد"), std::string::npos);
+    EXPECT_EQ(page.find("tries again by itself"), std::string::npos);
+    EXPECT_EQ(page.find("location.reload()"), std::string::npos);
+    EXPECT_NE(page.find("<button type=\"button\" id=\"back\" autofocus onclick=\"history.back()\">"
+                        "بازگشت · Go back</button>"),
+              std::string::npos)
+        << page;
+  }
+  const std::string get = shell::recovery::error_page(Failure::Connection, kPanel, "en");
+  EXPECT_NE(get.find("<button type=\"button\" id=\"retry\" autofocus onclick=\"location.reload()\">"
+                     "Retry</button>"),
+            std::string::npos);
+  EXPECT_EQ(get.find("The form was not sent again"), std::string::npos);
+  for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "get", ""})
+    EXPECT_FALSE(shell::recovery::resendable_method(method)) << method;
+  EXPECT_TRUE(shell::recovery::resendable_method("GET"));
 }
 
 TEST(ErrorPage, TheStatusInEachLanguagesDigits) {
