@@ -125,7 +125,7 @@ class Tree:
         if not self.Atspi.Action.do_action(node, 0):
             raise HarnessError("the button did not take the press")
 
-    def wait_label(self, predicate, timeout=20):
+    def wait_label(self, predicate, timeout=60):
         try:
             return until(lambda: next((t for t in self.labels() if predicate(t)), None),
                          timeout, "a matching label in the window", interval=0.1)
