@@ -189,10 +189,16 @@ std::expected<shell::ipc::Call, std::string> reference(std::string_view text) {
   } else {
     return std::unexpected(malformed("unknown body kind"));
   }
+  // The first line is the URL, then (after a tab) the relay's id for its document.
+  std::string_view frame_url = lines->frame_url;
+  if (auto tab = frame_url.find('\t'); tab != std::string_view::npos) {
+    message.document = std::string(frame_url.substr(tab + 1));
+    frame_url = frame_url.substr(0, tab);
+  }
   // A remote caller whose URL parses carries the parse, which the access check then uses.
-  auto frame = url::parse(lines->frame_url);
+  auto frame = url::parse(frame_url);
   message.caller.local = frame && frame->record().scheme == kLocalScheme;
-  message.caller.url = std::string(lines->frame_url);
+  message.caller.url = std::string(frame_url);
   if (frame && !message.caller.local) message.caller.parsed_url = std::make_shared<const url::Url>(std::move(*frame));
   return message;
 }
@@ -205,14 +211,17 @@ std::string describe(const std::expected<shell::ipc::Call, std::string>& result)
   } else {
     text += std::to_string(std::get<shell::Bytes>(result->payload).size()) + " bytes";
   }
-  return text + (result->caller.local ? ", local caller" : ", remote caller ") + result->caller.url;
+  return text + (result->caller.local ? ", local caller" : ", remote caller ") + result->caller.url +
+         ", document '" + result->document + "'";
 }
 
 bool same(const std::expected<shell::ipc::Call, std::string>& got,
           const std::expected<shell::ipc::Call, std::string>& want) {
   if (got.has_value() != want.has_value()) return false;
   if (!got) return got.error() == want.error();
-  if (got->name != want->name || got->payload.index() != want->payload.index()) return false;
+  if (got->name != want->name || got->document != want->document ||
+      got->payload.index() != want->payload.index())
+    return false;
   if (const auto* value = std::get_if<json>(&got->payload)) {
     const json& expected = std::get<json>(want->payload);
     // == takes 1 and 1.0 for equal; the texts tell them apart.

@@ -22,6 +22,8 @@ std::expected<GRef<WebKitWebContext>, std::string> new_web_context(std::string_v
   // Without this, cookies live in the network process's memory only, and a sign-in ends with
   // the window.
   if (!cookies.empty()) {
+    // The engine would go on without a database it cannot read, for good and without a word.
+    (void)check_cookie_database(cookies, std::chrono::system_clock::now());
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

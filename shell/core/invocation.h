@@ -81,9 +81,10 @@ class Reply {
 
 class Invocation {
  public:
-  Invocation(std::string name, Payload payload, std::string label, AppHandle app, Reply reply)
+  Invocation(std::string name, Payload payload, std::string label, AppHandle app, Reply reply,
+             std::string document = {})
       : name_(std::move(name)), payload_(std::move(payload)), label_(std::move(label)),
-        app_(std::move(app)), reply_(std::move(reply)) {}
+        document_(std::move(document)), app_(std::move(app)), reply_(std::move(reply)) {}
 
   Invocation(Invocation&&) = default;
   Invocation& operator=(Invocation&&) = default;
@@ -92,6 +93,9 @@ class Invocation {
   const Payload& payload() const { return payload_; }
   // The label of the calling window, which its web view shares.
   const std::string& label() const { return label_; }
+  // The calling document, as its relay names it: unique to one document of one frame, and never
+  // a value page script chooses. Empty for a call that comes from no page.
+  const std::string& document() const { return document_; }
   // The application the call runs in.
   const AppHandle& app() const { return app_; }
 
@@ -106,6 +110,7 @@ class Invocation {
   std::string name_;
   Payload payload_;
   std::string label_;
+  std::string document_;
   AppHandle app_;
   Reply reply_;
 };

@@ -1,43 +1,134 @@
 #include "shell/desktop/closing.h"
 
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "shell/support/log.h"
 
 namespace shell::closing {
 namespace {
 
 constexpr char kCloserKey[] = "talvo-closer";
+constexpr char kQuestionKey[] = "talvo-page-question";
+
+// How long a page that has been asked may stay without answering before the window goes
+// without it. The engine calls a page unresponsive after a few seconds, which a merely busy
+// page on a loaded machine is too; its beforeunload must still run. As long as the recovery
+// waits before it takes a page for hung.
+constexpr guint kUnansweredSeconds = 15;
 
 // The close requests of one window; owned by the window. Every handler is handed the window
 // and looks this up, so none outlives it.
+//
+// Asking the page: the engine runs its beforeunload and emits "close" when the page lets go;
+// but it also emits "close" when the page has not even begun to answer within a moment, so a
+// page that is only busy would go without its beforeunload. So the page is asked, and a
+// no-op script is queued behind the question in the page's process: when it has run, the
+// page has answered. Only then is the window closed: when the page let it go without asking,
+// or when its user, asked by the window on the page's behalf, chose to leave.
 struct Closer {
   WebKitWebView* view = nullptr;  // a child of the window
   CloseCheck check;
   GtkWidget* question = nullptr;  // the open question dialog, if any
   // The page has been asked and has not answered yet: a web process that stops answering now
-  // must not keep the window.
+  // must not keep the window for long.
   bool asked_page = false;
+  // Which asking a finished no-op script belongs to; an older one's is ignored.
+  unsigned asking = 0;
+  bool page_done = false;           // the no-op script behind the question has run
+  bool engine_let_go = false;       // the engine emitted "close" since the page was asked
+  std::optional<bool> user_leaves;  // the answer to the page's question, once given
+  // While the asked page does not answer: the end of its time to answer.
+  guint unanswered = 0;
+
+  Closer(WebKitWebView* v, CloseCheck c) : view(v), check(std::move(c)) {}
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  ~Closer() { stop_waiting(); }
+  void stop_waiting() {
+    if (unanswered != 0) g_source_remove(std::exchange(unanswered, 0));
+  }
 };
 
-Closer& closer_of(gpointer window) {
-  return *static_cast<Closer*>(g_object_get_data(G_OBJECT(window), kCloserKey));
+Closer* find_closer(gpointer window) {
+  return static_cast<Closer*>(g_object_get_data(G_OBJECT(window), kCloserKey));
 }
+
+Closer& closer_of(gpointer window) { return *find_closer(window); }
 
 void close_now(GtkWindow* window) {
   if (!gtk_widget_in_destruction(GTK_WIDGET(window))) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-// Runs the page's beforeunload; the view's "close" signal follows when it lets the page go.
+// The asked page does not answer now: it has kUnansweredSeconds to, from now, and the window
+// goes without it after that. An answer, or the page's own question, ends the wait.
+void wait_for_page(GtkWindow* window) {
+  Closer& closer = closer_of(window);
+  if (closer.unanswered != 0) return;
+  log::event("closing: the page is not answering; the window waits up to " +
+             std::to_string(kUnansweredSeconds) + " s for its beforeunload");
+  closer.unanswered = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kUnansweredSeconds,
+      +[](gpointer data) -> gboolean {
+        auto* w = GTK_WINDOW(data);
+        closer_of(w).unanswered = 0;  // this source ends as it returns
+        log::failure("closing: the page did not answer in time; the window closes without it");
+        close_now(w);
+        return G_SOURCE_REMOVE;
+      },
+      window, nullptr);
+}
+
+// Once the page has answered and the engine has had its say: close, or keep the window.
+void settle(GtkWindow* window) {
+  Closer& closer = closer_of(window);
+  if (!closer.asked_page || !closer.page_done) return;
+  const bool leave = closer.user_leaves ? *closer.user_leaves : closer.engine_let_go;
+  closer.asked_page = false;
+  closer.stop_waiting();
+  if (leave) close_now(window);
+}
+
+struct PageDone {
+  GtkWindow* window;  // a reference of its own
+  unsigned asking;
+};
+
+void on_page_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* done = static_cast<PageDone*>(data);
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);  // the page went meanwhile: its process ended, or the window
+  Closer* closer = find_closer(done->window);
+  if (closer && closer->asked_page && closer->asking == done->asking) {
+    closer->page_done = true;
+    settle(done->window);
+  }
+  g_object_unref(done->window);
+  delete done;
+}
+
+// Runs the page's beforeunload; see Closer.
 void ask_page(GtkWindow* window) {
   Closer& closer = closer_of(window);
-  if (!webkit_web_view_get_is_web_process_responsive(closer.view)) {
-    close_now(window);
-    return;
-  }
   closer.asked_page = true;
+  closer.page_done = false;
+  closer.engine_let_go = false;
+  closer.user_leaves.reset();
+  const unsigned asking = ++closer.asking;
   webkit_web_view_try_close(closer.view);
+  // In a world of its own, so that no page script sees it; it runs after the question has been
+  // answered, in the order the page's process takes them.
+  webkit_web_view_evaluate_javascript(closer.view, "0", -1, "talvo-closing", nullptr, nullptr,
+                                      on_page_done,
+                                      new PageDone{GTK_WINDOW(g_object_ref(window)), asking});
+  if (!webkit_web_view_get_is_web_process_responsive(closer.view)) wait_for_page(window);
 }
 
 void on_question_answered(GtkDialog* dialog, gint response, gpointer window) {
@@ -76,20 +167,71 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   return TRUE;  // the window goes when the page lets it, not now
 }
 
-void on_page_lets_go(WebKitWebView*, gpointer window) { close_now(GTK_WINDOW(window)); }
-
-// Once the page shows its "leave this page?" dialog the user decides; until then a page that
-// stops answering, or whose process ends, goes with the window.
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window) {
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    closer_of(window).asked_page = false;
+void on_page_lets_go(WebKitWebView*, gpointer window) {
+  Closer& closer = closer_of(window);
+  // Not asked: the page closed itself (window.close()).
+  if (!closer.asked_page) {
+    close_now(GTK_WINDOW(window));
+    return;
   }
-  return FALSE;
+  closer.engine_let_go = true;
+  settle(GTK_WINDOW(window));
+}
+
+// The page's "leave this page?" question while the window closes, put by the window, which so
+// learns the answer. The page's process waits for it.
+void on_page_question_answered(GtkDialog* dialog, gint response, gpointer window) {
+  auto* script_dialog =
+      static_cast<WebKitScriptDialog*>(g_object_steal_data(G_OBJECT(dialog), kQuestionKey));
+  const bool leave = response == GTK_RESPONSE_ACCEPT;
+  webkit_script_dialog_confirm_set_confirmed(script_dialog, leave);
+  webkit_script_dialog_close(script_dialog);
+  webkit_script_dialog_unref(script_dialog);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  Closer& closer = closer_of(window);
+  if (closer.asked_page) closer.user_leaves = leave;
+  settle(GTK_WINDOW(window));
+}
+
+void put_page_question(GtkWindow* window, WebKitScriptDialog* script_dialog) {
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* dialog = gtk_message_dialog_new(window, flags, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                             "%s", webkit_script_dialog_get_message(script_dialog));
+  gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Stay on This Page"), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Leave and Close"), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  // Should the window go first, the page hears "stay"; its process is gone or going then.
+  g_object_set_data_full(G_OBJECT(dialog), kQuestionKey, webkit_script_dialog_ref(script_dialog),
+                         +[](gpointer data) {
+                           auto* d = static_cast<WebKitScriptDialog*>(data);
+                           webkit_script_dialog_confirm_set_confirmed(d, FALSE);
+                           webkit_script_dialog_close(d);
+                           webkit_script_dialog_unref(d);
+                         });
+  g_signal_connect_object(dialog, "response", G_CALLBACK(on_page_question_answered), window,
+                          GConnectFlags{});
+  gtk_widget_show_all(dialog);
+}
+
+// Once the page puts its "leave this page?" question the user decides; until then a page that
+// stays without an answer, or whose process ends, goes with the window.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    return FALSE;
+  Closer& closer = closer_of(window);
+  if (!closer.asked_page) return FALSE;  // a navigation's: the engine asks as it does
+  closer.stop_waiting();
+  put_page_question(GTK_WINDOW(window), dialog);
+  return TRUE;
 }
 
 void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
-  if (closer_of(window).asked_page && !webkit_web_view_get_is_web_process_responsive(view)) {
-    close_now(GTK_WINDOW(window));
+  Closer& closer = closer_of(window);
+  if (!closer.asked_page || closer.user_leaves || closer.page_done) return;
+  if (webkit_web_view_get_is_web_process_responsive(view)) {
+    closer.stop_waiting();
+  } else {
+    wait_for_page(GTK_WINDOW(window));
   }
 }
 
@@ -100,7 +242,7 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointe
 }  // namespace
 
 void attach(GtkWindow* window, WebKitWebView* view, CloseCheck check) {
-  g_object_set_data_full(G_OBJECT(window), kCloserKey, new Closer{view, std::move(check)},
+  g_object_set_data_full(G_OBJECT(window), kCloserKey, new Closer(view, std::move(check)),
                          +[](gpointer data) { delete static_cast<Closer*>(data); });
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   const auto flags = GConnectFlags{};

@@ -24,7 +24,8 @@ using CloseCheck = std::function<std::optional<CloseQuestion>()>;
 namespace closing {
 
 // Takes over the close requests of `window`, whose page is `view`. A page whose web process is
-// gone or stops answering cannot hold the window open.
+// gone cannot hold the window open, nor one that stays without an answer for 15 s once asked;
+// a page that is only slow to answer still gets its beforeunload.
 void attach(GtkWindow* window, WebKitWebView* view, CloseCheck check);
 
 }  // namespace closing

@@ -232,6 +232,10 @@ std::optional<std::string> read_call(std::string_view text, std::string_view loc
   } else {
     return malformed("unknown body kind");
   }
+  if (const std::size_t tab = frame_url.find('\t'); tab != std::string_view::npos) {
+    call.document = std::string(frame_url.substr(tab + 1));
+    frame_url = frame_url.substr(0, tab);
+  }
   call.caller = cache ? calling_context(frame_url, local_scheme, *cache)
                       : calling_context(frame_url, local_scheme);
   return std::nullopt;

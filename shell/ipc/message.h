@@ -2,12 +2,13 @@
 // The wire format between the relay and the shell, kept apart from WebKit so that it can be
 // tested and fuzzed alone.
 //
-// A call arrives as one text: the relay's frame URL, a newline, and what the page-world
-// interface wrote:
-//   url "\n" id "\n" kind "\n" name "\n" payload
+// A call arrives as one text: the relay's frame URL (and, after a tab, its id for its document),
+// a newline, and what the page-world interface wrote:
+//   url ["\t" document] "\n" id "\n" kind "\n" name "\n" payload
 // where id is the page's call number (handed back with the answer, unread), kind
 // is "j" for a JSON payload or "b" for a base64 byte body, and name is the command name as a
-// JSON string. A serialised URL never holds a newline, so the first line is the relay's alone.
+// JSON string. A serialised URL never holds a newline nor a tab, so the first line is the
+// relay's alone, and its first tab ends the URL.
 // An answer goes back as: id "\n" ("1" | "0") "\n" JSON text, which the relay passes on as it
 // is.
 //
@@ -42,6 +43,7 @@ struct Call {
   // The call's way back to the page. Any later time on the GUI thread will do: it keeps what it
   // needs alive.
   Reply reply;
+  std::string document = {};  // the relay's id for its document; empty when it sent none
 };
 
 // The calling context of the last frame URL seen: a page calls from the same URL again and

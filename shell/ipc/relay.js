@@ -1,7 +1,7 @@
 // The relay, in the shell's private script world of every frame. Page script cannot see this
 // world's globals nor the message handlers registered for it; it can only dispatch events on
-// the window. The relay adds its own frame's URL to every call and passes the call on
-// unread, so what the shell judges a call by is never a value the page chose.
+// the window. The relay adds its own frame's URL and its document's id to every call and passes
+// the call on unread, so what the shell judges a call by is never a value the page chose.
 //
 // The shell answers `id \n ok \n JSON`, naming the call it answers, as the reply's error
 // message (ScriptReply in ipc.cpp says why) or, for text that cannot travel so, as its value;
@@ -17,6 +17,11 @@
 (() => {
   'use strict';
   const handler = window.webkit.messageHandlers.talvo;
+  // This document's id, sent with every call: what it holds in the shell (images) is its own.
+  // Random, so that no other document's relay can come upon it.
+  const documentId = Array.from(crypto.getRandomValues(new Uint32Array(4)),
+                                (n) => n.toString(16).padStart(8, '0')).join('');
+  const firstLine = () => location.href + '\t' + documentId;
   const eventsHandler = window.webkit.messageHandlers.talvoEvents;
 
   const answer = (detail) =>
@@ -75,7 +80,7 @@
   addEventListener('talvo-shell:call', (e) => {
     const d = e.detail;
     if (typeof d !== 'string') return;
-    handler.postMessage(location.href + '\n' + d).then(
+    handler.postMessage(firstLine() + '\n' + d).then(
       (r) => (typeof r === 'string' ? passOn(d, r) : failed(d, 'the shell did not answer')),
       (err) => {
         const text = err && err.message;

@@ -15,7 +15,7 @@ Router::Router(CommandHandler handler, AppHandle app)
 
 void Router::route(Call call, std::string_view label) noexcept {
   Invocation invocation(std::move(call.name), std::move(call.payload), std::string(label), app_,
-                        std::move(call.reply));
+                        std::move(call.reply), std::move(call.document));
   // The one place where what a call throws stops: it does not unwind into WebKit's C frames,
   // and the page hears why. A handler that took the invocation along answers it itself.
   try {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <thread>
+#include <utility>
 
 #include <glib.h>
 
@@ -162,6 +163,61 @@ std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec, Deadline d
   }
   if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status)};
   return ExitStatus{std::nullopt};
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pidfd_ >= 0) close(pidfd_);
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+bool Child::running() const {
+  if (pidfd_ < 0) return false;
+  // A pidfd reads as ready once its process has ended, collected or not.
+  pollfd ready{pidfd_, POLLIN, 0};
+  return poll(&ready, 1, 0) == 0;
+}
+
+void Child::end(std::chrono::milliseconds grace) {
+  if (!running()) return;
+  // Through the pidfd: the pid may already name another process once the main loop has
+  // collected this one.
+  const auto signal_it = [this](int sig) {
+    (void)syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0);
+  };
+  const auto ended_within = [this](std::chrono::milliseconds wait) {
+    pollfd ready{pidfd_, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int n = poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (n > 0) return true;
+      if (n == 0 || errno != EINTR) return false;
+    }
+  };
+  signal_it(SIGTERM);
+  if (ended_within(grace)) return;
+  signal_it(SIGKILL);
+  (void)ended_within(grace);
+}
+
+std::expected<Child, std::string> start_watched(const Spec& spec) {
+  auto pid = spawn(spec);
+  if (!pid) return std::unexpected(os_error_text(pid.error()));
+  // Opened before the main loop can collect the child: the pid is still this child's.
+  const int pidfd = glibc_2_36::pidfd_open(*pid);
+  reap_later(*pid);
+  return Child(*pid, pidfd);
 }
 
 std::expected<void, std::string> start_detached(const Spec& spec) {

@@ -36,6 +36,35 @@ using Deadline = std::chrono::steady_clock::time_point;
 // "{description} (os error {code})".
 std::expected<ExitStatus, std::string> run_and_wait(const Spec& spec, Deadline deadline);
 
+// A child started with start_watched: the shell can end it for as long as it lives, through a
+// pidfd, so that a signal never reaches another process that took its pid. Its end is collected
+// on the GUI thread's main loop, as for start_detached.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Whether it is still running (not yet ended).
+  bool running() const;
+  // Ends it when it still runs: SIGTERM, and SIGKILL should it not end within `grace`. Waits
+  // at most about twice `grace`; the main loop collects what is left.
+  void end(std::chrono::milliseconds grace);
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+};
+
+// Starts the child and leaves it running, keeping a handle to end it by. Failure as for
+// start_detached.
+std::expected<Child, std::string> start_watched(const Spec& spec);
+
 // Starts the child and leaves it running; the shell keeps no handle on it. Its end is collected
 // on the GUI thread's main loop, never by blocking it, so finished children do not linger.
 // A failure to start gives "{description} (os error {code})".

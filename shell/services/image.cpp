@@ -1,5 +1,6 @@
 // Images as page-held resources: from RGBA pixels, from encoded bytes or a file (GdkPixbuf
-// decodes), read back as RGBA and size. What a page hands in is bounded before it costs memory
+// decodes), read back as RGBA and size. Each belongs to the document that made it (see
+// ResourceTable), within that document's limits. What a page hands in is bounded before it costs memory
 // or time on the GUI thread: an encoded image (file or bytes) of at most 32 MiB, only regular
 // files, and at most 4 Mi pixels (16 MiB of RGBA) per image, judged from the image's header.
 
@@ -32,6 +33,7 @@ class Image : public Resource {
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   const Bytes& rgba() const { return rgba_; }
+  std::size_t bytes() const override { return rgba_.size(); }
 
  private:
   std::uint32_t width_, height_;
@@ -55,7 +57,9 @@ std::string too_many_pixels_text(std::uint64_t width, std::uint64_t height) {
 }
 
 void store(Invocation& inv, std::shared_ptr<Image> image) {
-  inv.resolve(json(resource_table(inv)->add(std::move(image))));
+  auto rid = resource_table(inv)->add(resource_owner(inv), std::move(image));
+  if (failed(inv, rid)) return;
+  inv.resolve(json(*rid));
 }
 
 // The size a loader announced, when it is over the pixel limit.
@@ -231,8 +235,8 @@ std::expected<std::shared_ptr<Image>, std::string> image_arg(const Invocation& i
   Args args(inv);
   auto rid = args.integer("rid", 0, UINT32_MAX);
   if (!rid) return std::unexpected(rid.error());
-  auto image =
-      std::dynamic_pointer_cast<Image>(resource_table(inv)->get(static_cast<std::uint32_t>(*rid)));
+  auto image = std::dynamic_pointer_cast<Image>(
+      resource_table(inv)->get(resource_owner(inv), static_cast<std::uint32_t>(*rid)));
   if (!image) return std::unexpected("no image with resource id " + std::to_string(*rid));
   return image;
 }
@@ -267,7 +271,7 @@ void size(Invocation& inv) {
 void close_resource(Invocation& inv) {
   auto rid = Args(inv).integer("rid", 0, UINT32_MAX);
   if (failed(inv, rid)) return;
-  if (!resource_table(inv)->remove(static_cast<std::uint32_t>(*rid))) {
+  if (!resource_table(inv)->remove(resource_owner(inv), static_cast<std::uint32_t>(*rid))) {
     inv.reject("no resource with id " + std::to_string(*rid));
     return;
   }

@@ -68,16 +68,45 @@ std::expected<WebKitWebView*, std::string> target_webview(const Invocation& invo
 class Resource {
  public:
   virtual ~Resource() = default;
+  // The memory it holds, for the limits below.
+  virtual std::size_t bytes() const = 0;
+};
+
+// The document a resource belongs to: the calling document of the window's page. Only it reaches
+// the resource; a new document in the window's main frame, or the end of its web process, ends
+// all the page's.
+struct ResourceOwner {
+  std::string label;     // the window
+  std::string document;  // the relay's id for the document (Invocation::document)
+  bool operator==(const ResourceOwner&) const = default;
 };
 
 class ResourceTable {
  public:
-  std::uint32_t add(std::shared_ptr<Resource> resource);
-  std::shared_ptr<Resource> get(std::uint32_t rid) const;
-  bool remove(std::uint32_t rid);
+  // What one document may hold at once: far more than the icons and pictures of a panel,
+  // while a page that never closes what it makes stops short of the memory of the machine.
+  static constexpr std::size_t kMaxPerDocument = 1024;
+  static constexpr std::uint64_t kMaxBytesPerDocument = std::uint64_t{256} << 20;
+  // And the page as a whole, whose frames may come and go many times before its main frame does.
+  static constexpr std::uint64_t kMaxBytesPerWindow = std::uint64_t{512} << 20;
+
+  // The new resource's id; failure when the owner (or its window) would go past a limit.
+  std::expected<std::uint32_t, std::string> add(const ResourceOwner& owner,
+                                                std::shared_ptr<Resource> resource);
+  // Null when there is none of that id, or it belongs to another document.
+  std::shared_ptr<Resource> get(const ResourceOwner& owner, std::uint32_t rid) const;
+  bool remove(const ResourceOwner& owner, std::uint32_t rid);
+  // Every resource of the window's page goes: its main frame has a new document, or its web
+  // process ended.
+  void end_page(std::string_view label);
+  std::size_t size() const { return resources_.size(); }
 
  private:
-  std::unordered_map<std::uint32_t, std::shared_ptr<Resource>> resources_;
+  struct Entry {
+    ResourceOwner owner;
+    std::shared_ptr<Resource> resource;
+  };
+  std::unordered_map<std::uint32_t, Entry> resources_;
   std::uint32_t next_ = 1;
 };
 
@@ -91,9 +120,13 @@ std::shared_ptr<T> shared_value(const Invocation& invocation) {
   return app.value<T>();
 }
 
-// The application's resource table, created on first use.
-inline std::shared_ptr<ResourceTable> resource_table(const Invocation& invocation) {
-  return shared_value<ResourceTable>(invocation);
+// The application's resource table, created on first use. The first use for a window also has
+// its web view end the page's resources with each new main-frame document and web process.
+std::shared_ptr<ResourceTable> resource_table(const Invocation& invocation);
+
+// Who an invocation's resources belong to.
+inline ResourceOwner resource_owner(const Invocation& invocation) {
+  return {invocation.label(), invocation.document()};
 }
 
 }  // namespace shell::services::detail

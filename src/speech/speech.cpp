@@ -43,6 +43,12 @@ struct AvailabilityCache {
 };
 AvailabilityCache cache;
 
+// The utterance this process started last, while its run may still be going. A hung engine
+// never ends its runs; each new utterance ends the one before, so that at most one is left.
+shell::process::Child last_utterance;
+// How long a run has to end after SIGTERM (and again after SIGKILL) before speech goes on.
+constexpr std::chrono::milliseconds kEndGrace{200};
+
 }  // namespace
 
 bool tts_available() {
@@ -80,7 +86,11 @@ std::expected<void, std::string> tts_speak(std::string_view text, const std::opt
   std::replace(argument.begin(), argument.end(), '\0', ' ');
   speak.args.push_back(std::move(argument));
 
-  return shell::process::start_detached(speak);
+  last_utterance.end(kEndGrace);
+  auto started = shell::process::start_watched(speak);
+  if (!started) return std::unexpected(std::move(started.error()));
+  last_utterance = std::move(*started);
+  return {};
 }
 
 }  // namespace speech

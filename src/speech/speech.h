@@ -18,7 +18,8 @@ namespace speech {
 bool tts_available();
 
 // Cancels whatever the engine is saying and starts saying `text` (its first 400 characters),
-// without waiting for it. Fails with "no tts backend" when the engine is not found now, or with
+// without waiting for it. The previous utterance's run, should it still be going (a hung
+// engine), is ended first (SIGTERM, then SIGKILL), so that hung runs do not pile up. Fails with "no tts backend" when the engine is not found now, or with
 // the start error's text.
 std::expected<void, std::string> tts_speak(std::string_view text, const std::optional<std::string>& lang,
                                            float rate);

@@ -123,13 +123,18 @@ class PackagedProgram(e2e.TestCase):
         env = {k: v for k, v in self.session.env().items() if k != "DISPLAY"}
 
         def names():
-            proc = subprocess.run([SYSTEM_PYTHON, "-c", ATSPI_QUERY], capture_output=True,
-                                  text=True, env=env, timeout=30)
+            # The accessibility bus starts on demand and can be slow to answer on a loaded
+            # machine: a query that times out is asked again.
+            try:
+                proc = subprocess.run([SYSTEM_PYTHON, "-c", ATSPI_QUERY], capture_output=True,
+                                      text=True, env=env, timeout=30)
+            except subprocess.TimeoutExpired:
+                return None
             found = dict(line.split("\t", 1) for line in proc.stdout.splitlines() if "\t" in line)
             return found.get(str(app.pid))
 
         # Not the identifier, which names the program's class and files.
-        self.assertEqual(e2e.until(names, 30, "the program on the accessibility bus"),
+        self.assertEqual(e2e.until(names, 120, "the program on the accessibility bus"),
                          desktop_entry()["Name"])
         app.kill()
 

@@ -105,6 +105,51 @@ await e2eReport({{results}});
         self.assertEqual(results[4:], [ok({"width": 2, "height": 1}),
                                        ok([0, 0, 0, 255, 0, 0, 0, 255])])
 
+    def test_an_image_is_its_documents_alone_and_goes_with_it(self):
+        # The panel makes an image; an allowed frame of another origin, told its id, cannot
+        # reach it; after a reload the panel's new document cannot either.
+        self.serve("www.talvo.test", {"/frame": e2e.page("""
+const rid = Number(location.hash.slice(1));
+const size = await call("image.size", {rid});
+const close = await call("resources.close", {rid});
+parent.postMessage({size, close}, "*");
+""")})
+        self.serve(PANEL_HOST, {PANEL_PATH: e2e.page("""
+const kept = sessionStorage.getItem("rid");
+if (kept === null) {
+  const made = await call("image.new", {rgba: [1, 2, 3, 255], width: 1, height: 1});
+  sessionStorage.setItem("rid", JSON.stringify(made.value));
+  const framed = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data)));
+  const frame = document.createElement("iframe");
+  frame.src = "https://www.talvo.test/frame#" + made.value;
+  document.body.appendChild(frame);
+  const inFrame = await framed;
+  const mine = await call("image.size", {rid: made.value});
+  await e2eReport({kind: "first", made, inFrame, mine});
+  location.reload();
+} else {
+  const rid = JSON.parse(kept);
+  const size = await call("image.size", {rid});
+  const close = await call("resources.close", {rid});
+  const again = await call("image.new", {rgba: [1, 2, 3, 255], width: 1, height: 1});
+  await e2eReport({kind: "reloaded", rid, size, close, again});
+}
+""")})
+        app = self.launch()
+        first = self.wait_report(lambda r: r.get("kind") == "first")
+        self.assertTrue(first["made"]["ok"], first)
+        rid = first["made"]["value"]
+        self.assertEqual(first["inFrame"], {"size": failed(f"no image with resource id {rid}"),
+                                            "close": failed(f"no resource with id {rid}")})
+        self.assertEqual(first["mine"], ok({"width": 1, "height": 1}))
+        later = self.wait_report(lambda r: r.get("kind") == "reloaded")
+        self.assertEqual(later["rid"], rid)
+        self.assertEqual(later["size"], failed(f"no image with resource id {rid}"))
+        self.assertEqual(later["close"], failed(f"no resource with id {rid}"))
+        self.assertTrue(later["again"]["ok"], later)
+        self.assertGreater(later["again"]["value"], rid)  # ids are never reused
+        self.assertTrue(app.alive(), app.stderr)
+
 
 if __name__ == "__main__":
     e2e.main()

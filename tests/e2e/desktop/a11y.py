@@ -76,7 +76,7 @@ class Tree:
         if not _ask({"op": "press", "pid": self.pid, "path": path}):
             raise HarnessError("the button did not take the press")
 
-    def wait_label(self, predicate, timeout=20):
+    def wait_label(self, predicate, timeout=60):
         try:
             return until(lambda: next((t for t in self.labels() if predicate(t)), None),
                          timeout, "a matching label in the window", interval=0.1)

@@ -4,7 +4,7 @@ runs first and may keep it open; a staged update that is not installed yet is as
 
 import os
 import sys
-import time
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -21,8 +21,13 @@ PERSIAN = ("\u06cc\u06a9 \u0628\u0647\u200c\u0631\u0648\u0632\u0631\u0633\u0627\
            "\u0646\u0635\u0628 \u0646\u0634\u062f\u0647 \u0627\u0633\u062a. \u067e\u0646\u062c\u0631\u0647 "
            "\u0628\u0633\u062a\u0647 \u0634\u0648\u062f\u061f")
 
+# Reports that it was asked, then refuses: the page's own question comes up.
 REFUSE = """
-addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "stay"; });
+addEventListener("beforeunload", (e) => {
+  e2eReport({kind: "asked"});
+  e.preventDefault();
+  e.returnValue = "stay";
+});
 """
 HANG = """
 addEventListener("beforeunload", () => { for (;;) {} });
@@ -48,6 +53,23 @@ class ClosingTest(e2e.TestCase):
         self.wait_report(lambda r: r["kind"] == "loaded")
         return app, win
 
+    def reports_after(self, count, kind, timeout=60):
+        """The first report of `kind` after the first `count` ones."""
+        return e2e.until(lambda: next((b for b in self.session.server.report_bodies()[count:]
+                                       if b.get("kind") == kind), None), timeout,
+                         f"a report {kind!r}")
+
+    def answer_stay(self, app, win):
+        """Escape on the page's question, which the window puts as a dialog of its own while it
+        closes: the page stays, and runs again."""
+        dialog = e2e.until(lambda: next((w for w in app.windows() if w != win), None), 60,
+                           "the page's question")
+        dialog.key("Escape")
+        e2e.until(lambda: app.windows() == [win], 30, "the question to go")
+        seen = len(self.session.server.report_bodies())
+        self.page.send(report="still here")
+        self.reports_after(seen, "still here")
+
     def click_page(self, win):
         """A click in the page: the user's gesture a beforeunload prompt needs."""
         g = win.geometry()
@@ -68,22 +90,73 @@ class ClosingTest(e2e.TestCase):
         self.click_page(win)
         for how in ("close button", "ctrl+w"):
             with self.subTest(how=how):
+                seen = len(self.session.server.report_bodies())
                 CLOSERS[how](win)
-                time.sleep(2)
-                self.assertTrue(app.alive(), app.stderr)
+                self.reports_after(seen, "asked")
+                # The page's own question is up; Escape answers "stay", and the page, still
+                # there, runs again.
+                self.answer_stay(app, win)
                 self.assertTrue(win.exists())
-                # The page's own question is up; Escape answers "stay".
-                win.key("Escape")
-        # The page is still there, past its question, and runs again.
-        self.page.send(report="still here")
-        self.wait_report(lambda r: r["kind"] == "still here")
+        app.kill()
+
+    def test_leaving_at_the_pages_question_closes_the_window(self):
+        bus = a11y.session_bus(self.session)
+        app, win = self.start(REFUSE, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        tree = a11y.Tree(app.pid)
+        self.click_page(win)
+        seen = len(self.session.server.report_bodies())
+        win.key("ctrl+w")
+        self.reports_after(seen, "asked")
+        self.question_window(app, win)
+        buttons = e2e.until(lambda: (lambda b: "Leave and Close" in b and b)(dict(tree.buttons())),
+                            60, "the page's question on the accessibility bus")
+        self.assertEqual(sorted(buttons), ["Leave and Close", "Stay on This Page"])
+        tree.press(buttons["Leave and Close"])
+        self.assertEqual(app.wait(30), 0, app.stderr)
+
+    def test_a_busy_page_still_gets_its_beforeunload(self):
+        # The page is busy when the user closes (a synchronous request the test holds), long
+        # enough for the engine to call it unresponsive, as on a loaded machine: the window
+        # waits for it rather than closing without its beforeunload.
+        held, release = threading.Event(), threading.Event()
+
+        def busy(_request):
+            held.set()
+            release.wait(120)
+            return e2e.Response(b"done", "text/plain")
+        self.session.server.route("app.talvo.test", "/busy", busy)
+        app, win = self.start(REFUSE)
+        self.click_page(win)
+        try:
+            self.page.send(script='const x = new XMLHttpRequest(); x.open("GET", "/busy", false); '
+                                  'x.send();')
+            if not held.wait(60):
+                raise e2e.HarnessError("the page never became busy")
+            seen = len(self.session.server.report_bodies())
+            win.key("ctrl+w")
+            e2e.until(lambda: "the page is not answering" in app.stderr or not app.alive(), 60,
+                      "the window to wait for the busy page")
+            self.assertTrue(app.alive(), app.stderr)
+        finally:
+            release.set()
+        self.reports_after(seen, "asked")
+        self.answer_stay(app, win)
+        self.assertTrue(win.exists())
         app.kill()
 
     def test_a_page_that_hangs_in_beforeunload_cannot_keep_the_window(self):
         app, win = self.start(HANG)
         self.click_page(win)
         win.key("ctrl+w")
-        self.assertEqual(app.wait(30), 0, app.stderr)
+        # The engine calls it unresponsive after a few seconds; the window waits 15 s more.
+        self.assertEqual(app.wait(120), 0, app.stderr)
+        # It went once the page had stayed without an answer (the recovery may end the page's
+        # process first, at the same bound).
+        self.assertIn("closing: the page is not answering", app.stderr)
+
+    def question_window(self, app, win):
+        return e2e.until(lambda: next((w for w in app.windows() if w != win), None), 60,
+                         "the question's window")
 
     def test_a_staged_update_is_asked_about_and_cancel_keeps_the_window(self):
         a11y.session_bus(self.session)  # the program is given it, as every test's own
@@ -93,24 +166,29 @@ class ClosingTest(e2e.TestCase):
         tree = a11y.Tree(app.pid)
 
         win.key("ctrl+w")
+        # The question's window first, then what the accessibility bus makes of it: on a loaded
+        # machine the bus can be slow to show a new window's labels.
+        self.question_window(app, win)
         text = tree.wait_label(lambda t: QUESTION in t)
         self.assertEqual(text, PERSIAN + "\n" + QUESTION)
         buttons = dict(tree.buttons())
         tree.press(buttons["Cancel"])
-        e2e.until(lambda: app.windows() == [win], 10, "the question to go")
-        time.sleep(1)
-        self.assertTrue(app.alive())
+        e2e.until(lambda: app.windows() == [win], 30, "the question to go")
+        # The page runs on: the window stayed.
+        seen = len(self.session.server.report_bodies())
+        self.page.send(report="still here")
+        self.reports_after(seen, "still here")
 
         # Escape is Cancel too; the close button asks the same question.
         win.close()
+        dialog = self.question_window(app, win)
         tree.wait_label(lambda t: QUESTION in t)
-        dialog = e2e.until(lambda: next((w for w in app.windows() if w != win), None), 10,
-                           "the question's window")
         dialog.key("Escape")
-        e2e.until(lambda: app.windows() == [win], 10, "the question to go")
+        e2e.until(lambda: app.windows() == [win], 30, "the question to go")
         self.assertTrue(app.alive())
 
         win.key("ctrl+q")
+        self.question_window(app, win)
         tree.wait_label(lambda t: QUESTION in t)
         tree.press(dict(tree.buttons())["Close anyway"])
         self.assertEqual(app.wait(10), 0, app.stderr)

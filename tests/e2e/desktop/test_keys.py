@@ -97,6 +97,27 @@ class KeysTest(e2e.TestCase):
         self.assertLessEqual(abs(loaded["width"] - full / 1.1), 1, (loaded, full))
         again.kill()
 
+    def test_a_settings_file_that_is_no_small_regular_file_gives_a_window_at_the_defaults(self):
+        settings = os.path.join(self.session.home, SETTINGS)
+        os.makedirs(os.path.dirname(settings), exist_ok=True)
+        if os.path.lexists(settings):
+            os.remove(settings)
+        # A FIFO held start-up for good: nothing ever writes to it.
+        os.mkfifo(settings)
+        app, win, loaded = self.start()
+        self.assertTrue(win.maximized())
+        e2e.until(lambda: "is not a regular file; the window opens with the defaults" in app.stderr,
+                  20, "the log line")
+        win.key("ctrl+plus")
+        def kept():
+            if not os.path.isfile(settings):  # the FIFO is still there
+                return False
+            with open(settings) as f:
+                return "zoom-level=1.1\n" in f.read()
+        e2e.until(kept, 20, "the level to be kept in a regular file")
+        app.kill()
+        os.remove(settings)
+
     def test_f11_toggles_full_screen(self):
         app, win, _ = self.start()
         fullscreen = "_NET_WM_STATE_FULLSCREEN"

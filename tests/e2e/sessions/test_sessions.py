@@ -102,6 +102,59 @@ class SessionsTest(e2e.TestCase):
                          [n for n in kept if n != "header_http_only"])
         self.assertEqual(report["kept"], "from the first launch")
 
+    def test_a_cookie_database_that_cannot_be_read_is_moved_aside_and_a_fresh_one_kept(self):
+        home, env = self.home("home-corrupt")
+        self.run_once(env, SIGN_IN, "signed in")
+        database = os.path.join(self.data_dir(home), "cookies.sqlite")
+        with open(database, "r+b") as f:
+            f.write(bytes(range(256)) * 16)
+        # What was in it is lost; the next sign-in is kept again, and the log says why.
+        self.session.server.reset()
+        self.serve(HOST, {"/app/water": SIGN_IN})
+        self.serve(HOST, {f"/sign-in/{n}": e2e.Response(
+            b"", "text/plain", headers={"Set-Cookie": cookie_line(n, a)})
+            for n, how, a, _ in COOKIES if how == "header"})
+        app = self.launch(env=env)
+        win = app.window()
+        self.wait_report(lambda r: r["kind"] == "signed in")
+        win.close()
+        self.assertEqual(app.wait(), 0, app.stderr)
+        aside = [n for n in os.listdir(self.data_dir(home)) if n.startswith("cookies.sqlite.corrupt-")]
+        self.assertEqual(len(aside), 1, os.listdir(self.data_dir(home)))
+        self.assertRegex(aside[0], r"^cookies\.sqlite\.corrupt-\d{8}T\d{6}$")
+        self.assertIn(f"cookie database {database} cannot be read (file is not a database); moved to "
+                      f"{os.path.join(self.data_dir(home), aside[0])} and a fresh one started",
+                      app.stderr)
+
+        _, requests = self.run_once(env, LOOK, "looked")
+        self.assertEqual(names(requests[0].headers.get("cookie")),
+                         sorted(n for n, _, _, k in COOKIES if k))
+
+    def test_a_cookie_database_locked_at_start_is_waited_for(self):
+        home, env = self.home("home-locked")
+        self.run_once(env, SIGN_IN, "signed in")
+        database = os.path.join(self.data_dir(home), "cookies.sqlite")
+        import sqlite3
+        holder = sqlite3.connect(database, isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+        try:
+            self.session.server.reset()
+            self.serve(HOST, {"/app/water": LOOK})
+            app = self.launch(env=env)
+            e2e.until(lambda: "is locked by another process; waiting for it" in app.stderr, 60,
+                      "the program to wait for the lock")
+        finally:
+            holder.execute("ROLLBACK")
+            holder.close()
+        win = app.window()
+        self.wait_report(lambda r: r["kind"] == "looked")
+        requests = self.session.server.requested(lambda q: q.path == "/app/water")
+        self.assertEqual(names(requests[0].headers.get("cookie")),
+                         sorted(n for n, _, _, k in COOKIES if k))
+        self.assertEqual([n for n in os.listdir(self.data_dir(home)) if ".corrupt-" in n], [])
+        win.close()
+        self.assertEqual(app.wait(), 0, app.stderr)
+
     def test_directories_are_private_and_hold_all_the_engine_keeps(self):
         cases = [
             # (what is there before the first launch, a file of the user's inside)

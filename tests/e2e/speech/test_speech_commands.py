@@ -187,6 +187,23 @@ class SpeechCommands(e2e.TestCase):
                         ("which", PROBE), ("spd-say", ["-C"])]))
                 engine.install()
 
+    def test_a_hung_engine_leaves_at_most_the_last_utterance_running(self):
+        # Every utterance run hangs for an hour, as spd-say does with a stuck speech service:
+        # each new utterance ends the run before it.
+        texts = [f"utterance {i}" for i in range(12)]
+        app, results = self.run_steps([speak(t) for t in texts],
+                                      env={"TALVO_FAKE_SPD_SLEEP": "3600"})
+        self.assertEqual(results, [{"ok": True, "value": None}] * len(texts))
+        last = self.session.wait_fake(lambda r: spoken_text(r) == texts[-1])
+
+        def running(pid):
+            state = next((s for p, s, _ in e2e.processes() if p == pid), None)
+            return state not in (None, "Z")
+        # A run ended before it could record itself is gone all the same.
+        e2e.until(lambda: [r["pid"] for r in speak_runs(self.session) if running(r["pid"])]
+                  == [last["pid"]], 20, "every utterance run but the last to end")
+        e2e.until(lambda: not zombie_children(app.pid), 10, "the program to reap its children")
+        self.assert_child_conditions(app, self.session.fake_runs())
 
     def test_hung_speech_service_holds_the_window_only_up_to_the_bound(self):
         # Every cancel run hangs for an hour, as spd-say -C does when the speech service is stuck.

@@ -58,8 +58,12 @@ class PanelWindowTest(e2e.TestCase):
         requests = self.session.server.requested(lambda q: q.path == "/app/water")
         self.assertEqual([(q.scheme, q.host, q.port, q.query) for q in requests],
                          [("https", "app.talvo.test", 443, "standalone=1")])
-        # One web view, on the panel page: the local page is never asked for.
-        self.assertEqual(e2e.until(app.page_urls, 20, "the web view list"), [PANEL])
+        # One web view, on the panel page: the local page is never asked for. The inspector's
+        # list can name the view's first document (about:blank) for a while after the page
+        # reported: wait until it names the panel, then see that it names nothing else.
+        urls = e2e.until(lambda: (lambda u: PANEL in u and u)(app.page_urls()), 60,
+                         "the web view list to name the panel")
+        self.assertEqual(urls, [PANEL])
         app.kill()
 
     def test_closing_the_window_ends_the_program_with_status_0(self):

@@ -1,11 +1,19 @@
 #include "shell/app/data_store.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <vector>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <string>
@@ -195,6 +203,180 @@ TEST_F(DataStore, DirectoriesUnderBothHomesOrTheOneThatFailed) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), c.failure);
   }
+}
+
+
+// The log lines written from any thread while one is alive; GLib takes one writer per process.
+class Log {
+ public:
+  Log() {
+    static const bool installed = [] {
+      g_log_set_writer_func(
+          +[](GLogLevelFlags, const GLogField* fields, gsize n, gpointer) {
+            std::lock_guard lock(mutex());
+            for (gsize i = 0; i < n; ++i) {
+              if (std::string_view(fields[i].key) == "MESSAGE")
+                lines().emplace_back(static_cast<const char*>(fields[i].value));
+            }
+            return G_LOG_WRITER_HANDLED;
+          },
+          nullptr, nullptr);
+      return true;
+    }();
+    (void)installed;
+    std::lock_guard lock(mutex());
+    lines().clear();
+  }
+  bool has(std::string_view text) const {
+    std::lock_guard lock(mutex());
+    return std::ranges::any_of(lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mutex());
+    return lines();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+};
+
+// The cookie database, made by Python's sqlite3 as the fixtures need it.
+class CookieDatabase : public DataStore {
+ protected:
+  fs::path db() const { return root_ / "cookies.sqlite"; }
+
+  // Runs a Python snippet with `db` bound to the database's path; answers its exit status.
+  static int python(const std::string& code, const fs::path& db) {
+    const std::string script = "import sqlite3, sys\ndb = sys.argv[1]\n" + code;
+    const fs::path file = fs::path(db).replace_filename("fixture.py");
+    write_file(file, script);
+    return std::system(("python3 '" + file.native() + "' '" + db.native() + "'").c_str());
+  }
+
+  void make_with_cookie() {
+    ASSERT_EQ(python("c = sqlite3.connect(db)\n"
+                     "c.execute('CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT)')\n"
+                     "c.executemany('INSERT INTO moz_cookies (name, value) VALUES (?, ?)',"
+                     " [('session%d' % i, 'x' * 200) for i in range(100)])\n"
+                     "c.commit()\n",
+                     db()),
+              0);
+  }
+
+  int cookies() const {
+    return python("c = sqlite3.connect(db)\n"
+                  "sys.exit(c.execute('SELECT count(*) FROM moz_cookies').fetchone()[0])\n",
+                  db()) >> 8;
+  }
+
+  // 2026-12-31 16:15:00 UTC.
+  static std::chrono::system_clock::time_point when() {
+    return std::chrono::system_clock::from_time_t(1798733700);
+  }
+};
+
+TEST_F(CookieDatabase, MissingOrSoundIsLeftAsItIs) {
+  using Outcome = shell::data::CookieCheck::Outcome;
+  EXPECT_EQ(shell::data::check_cookie_database(db(), when()).outcome, Outcome::Sound);
+  EXPECT_FALSE(fs::exists(db()));
+  make_with_cookie();
+  EXPECT_EQ(shell::data::check_cookie_database(db(), when()).outcome, Outcome::Sound);
+  EXPECT_EQ(cookies(), 100);
+}
+
+// A database SQLite cannot read is moved aside under the time, its journal with it, and the
+// name is free for a fresh one; a second one in the same second gets a name of its own.
+TEST_F(CookieDatabase, UnreadableIsMovedAsideWithTheTimeInItsName) {
+  using Outcome = shell::data::CookieCheck::Outcome;
+  const fs::path aside = root_ / "cookies.sqlite.corrupt-20261231T161500";
+  struct Case {
+    const char* name;
+    const char* damage;  // Python, with the database's path in `db`
+    const char* detail;  // what SQLite says of it
+  };
+  const Case cases[] = {
+      {"first 4 KiB overwritten",
+       "with open(db, 'r+b') as f: f.write(bytes(range(256)) * 16)\n", "file is not a database"},
+      {"first 4 KiB zeroed", "with open(db, 'r+b') as f: f.write(bytes(4096))\n", "file is not a database"},
+      {"a page past the header damaged",
+       "with open(db, 'r+b') as f:\n  f.seek(4096 + 8); f.write(b'\\xff' * 64)\n",
+       "*** in database main *** On tree page 2 cell 0: invalid page number -1"},
+      {"not a database at all", "open(db, 'w').write('cookies, honest')\n", "file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root_)) fs::remove(entry.path(), ignored);
+    make_with_cookie();
+    ASSERT_EQ(python(c.damage, db()), 0);
+    write_file(root_ / "cookies.sqlite-journal", "");
+
+    Log log;
+    const auto check = shell::data::check_cookie_database(db(), when());
+    EXPECT_EQ(log.all(), std::vector<std::string>{"cookie database " + db().native() +
+                                                  " cannot be read (" + c.detail + "); moved to " +
+                                                  aside.native() + " and a fresh one started"});
+    EXPECT_EQ(check.outcome, Outcome::MovedAside);
+    EXPECT_EQ(check.moved_to, aside);
+    EXPECT_FALSE(fs::exists(db()));
+    EXPECT_TRUE(fs::exists(aside));
+    EXPECT_TRUE(fs::exists(root_ / "cookies.sqlite.corrupt-20261231T161500-journal"));
+    EXPECT_FALSE(fs::exists(root_ / "cookies.sqlite-journal"));
+  }
+  write_file(db(), "damaged again");
+  const auto again = shell::data::check_cookie_database(db(), when());
+  EXPECT_EQ(again.outcome, Outcome::MovedAside);
+  EXPECT_EQ(again.moved_to, root_ / "cookies.sqlite.corrupt-20261231T161500-1");
+  EXPECT_EQ(read_file(again.moved_to), "damaged again");
+}
+
+// Another process holds the database locked: it is waited for and never moved aside, and the
+// cookies are there once the lock goes.
+TEST_F(CookieDatabase, LockedIsWaitedForAndNeverMovedAside) {
+  using Outcome = shell::data::CookieCheck::Outcome;
+  make_with_cookie();
+  const fs::path held = root_ / "held";
+  const fs::path release = root_ / "release";
+  // Holds an exclusive lock until the release file appears (or for a minute at most).
+  const std::string hold =
+      "import os, time\n"
+      "c = sqlite3.connect(db, isolation_level=None)\n"
+      "c.execute('BEGIN EXCLUSIVE')\n"
+      "open(sys.argv[1] + '.held', 'w').close()\n"
+      "end = time.time() + 60\n"
+      "while not os.path.exists(sys.argv[1] + '.release') and time.time() < end: time.sleep(0.01)\n"
+      "c.execute('ROLLBACK')\n";
+  write_file(root_ / "hold.py", "import sqlite3, sys\ndb = sys.argv[1]\n" + hold);
+  auto holder = std::async(std::launch::async, [&] {
+    return std::system(("python3 '" + (root_ / "hold.py").native() + "' '" + db().native() + "'").c_str());
+  });
+  const fs::path held_flag = db().native() + ".held";
+  while (!fs::exists(held_flag)) std::this_thread::yield();
+
+  // Past a short wait it is still locked: kept as it is.
+  const auto locked = shell::data::check_cookie_database(db(), when(), std::chrono::milliseconds(50));
+  EXPECT_EQ(locked.outcome, Outcome::Locked);
+  EXPECT_TRUE(fs::exists(db()));
+
+  // Released once the check says it waits: sound, and every cookie is there.
+  Log log;
+  auto released = std::async(std::launch::async, [&] {
+    return shell::data::check_cookie_database(db(), when(), std::chrono::minutes(1));
+  });
+  while (!log.has("is locked by another process; waiting for it")) std::this_thread::yield();
+  write_file(db().native() + ".release", "");
+  EXPECT_EQ(released.get().outcome, Outcome::Sound);
+  EXPECT_EQ(holder.get(), 0);
+  EXPECT_EQ(cookies(), 100);
+  for (const auto& entry : fs::directory_iterator(root_))
+    EXPECT_EQ(entry.path().native().find(".corrupt-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -108,6 +111,112 @@ const BadFileCase kBadFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZoomSettingsBadFile, ::testing::ValuesIn(kBadFiles),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The log lines written while a test runs; GLib takes one writer for the process.
+std::vector<std::string>& logged() {
+  static std::vector<std::string> lines;
+  static const bool installed = [] {
+    g_log_set_writer_func(
+        +[](GLogLevelFlags, const GLogField* fields, gsize n, gpointer) {
+          for (gsize i = 0; i < n; ++i) {
+            if (std::string_view(fields[i].key) == "MESSAGE")
+              logged().emplace_back(static_cast<const char*>(fields[i].value));
+          }
+          return G_LOG_WRITER_HANDLED;
+        },
+        nullptr, nullptr);
+    return true;
+  }();
+  (void)installed;
+  return lines;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+constexpr std::size_t kLimit = 64 << 10;
+
+// A file of exactly `size` bytes whose first entry is a valid level.
+std::string padded_settings(std::size_t size) {
+  std::string text = "[main]\nzoom-level=1.5\n#";
+  text.append(size - text.size() - 1, 'x');
+  return text + "\n";
+}
+
+struct OddFileCase {
+  const char* name;
+  void (*make)(const fs::path& path, const fs::path& elsewhere);
+  const char* why;  // what the log line says
+};
+
+class ZoomSettingsOddFile : public ::testing::TestWithParam<OddFileCase> {};
+
+// Anything but a small regular file of its own gives the defaults at once, with a log line:
+// start-up never waits on it nor reads a huge file, and a link is never followed.
+TEST_P(ZoomSettingsOddFile, GivesTheDefaultsWithALogLineAndAWriteReplacesIt) {
+  const OddFileCase& c = GetParam();
+  TempDir dir{"talvo-zoom"};
+  const fs::path path = dir.path() / "window.ini";
+  const fs::path elsewhere = dir.path() / "elsewhere.ini";
+  std::ofstream(elsewhere) << "[main]\nzoom-level=2\n";
+  c.make(path, elsewhere);
+
+  logged().clear();
+  EXPECT_EQ(read_level(path.string(), "main"), std::nullopt);
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_TRUE(logged()[0].starts_with("settings file " + path.string() + " " + c.why)) << logged()[0];
+  EXPECT_TRUE(logged()[0].ends_with("; the window opens with the defaults")) << logged()[0];
+
+  ASSERT_TRUE(write_level(path.string(), "main", 0.9));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(read_level(path.string(), "main"), 0.9);
+  EXPECT_EQ(read_all(elsewhere), "[main]\nzoom-level=2\n");  // what a link named is untouched
+  for (const auto& entry : fs::directory_iterator(dir.path()))  // no temporary file left
+    EXPECT_TRUE(entry.path() == path || entry.path() == elsewhere) << entry.path();
+}
+
+const OddFileCase kOddFiles[] = {
+    {"Fifo", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+     "is not a regular file"},
+    {"LinkToASettingsFile", [](const fs::path& p, const fs::path& e) { fs::create_symlink(e, p); },
+     "is a symbolic link"},
+    {"DanglingLink",
+     [](const fs::path& p, const fs::path& e) { fs::create_symlink(e.string() + ".none", p); },
+     "is a symbolic link"},
+    {"LargerThanTheLimit",
+     [](const fs::path& p, const fs::path&) { std::ofstream(p) << padded_settings(kLimit + 1); },
+     "is larger than 65536 bytes"},
+    {"NotAKeyFile", [](const fs::path& p, const fs::path&) { std::ofstream(p) << "\x01 not ini"; },
+     "is not a settings file: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZoomSettingsOddFile, ::testing::ValuesIn(kOddFiles),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ZoomSettings, AFileAtTheLimitIsRead) {
+  TempDir dir{"talvo-zoom"};
+  const fs::path path = dir.path() / "window.ini";
+  std::ofstream(path) << padded_settings(kLimit);
+  ASSERT_EQ(fs::file_size(path), kLimit);
+  logged().clear();
+  EXPECT_EQ(read_level(path.string(), "main"), 1.5);
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST(ZoomSettings, AWriteKeepsTheOtherEntriesAndComments) {
+  TempDir dir{"talvo-zoom"};
+  const fs::path path = dir.path() / "window.ini";
+  std::ofstream(path) << "# kept by hand\n[main]\nzoom-level=1.1\nother=yes\n\n[second]\nzoom-level=2\n";
+  ASSERT_TRUE(write_level(path.string(), "main", 1.33));
+  // The key file writer puts a blank line after a leading comment; nothing else changes.
+  EXPECT_EQ(read_all(path),
+            "# kept by hand\n\n[main]\nzoom-level=1.33\nother=yes\n\n[second]\nzoom-level=2\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
 
 TEST(ZoomSettings, UnwritablePlaceFailsWithThePath) {
   TempDir dir{"talvo-zoom"};

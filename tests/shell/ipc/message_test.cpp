@@ -216,6 +216,19 @@ TEST(IpcMessage, TheCallerComesFromTheRelaysLine) {
   ASSERT_TRUE(call) << call.error();
   EXPECT_FALSE(call->caller.local);
   EXPECT_EQ(call->caller.url, kPanel);
+  EXPECT_EQ(call->document, "");
+
+  // The relay's id for its document follows a tab, which no serialised URL holds.
+  call = shell::ipc::parse_call(std::string(kPanel) + "\t0f1e2d3c\n1\nj\n\"x\"\n{}", "talvo");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_FALSE(call->caller.local);
+  EXPECT_EQ(call->caller.url, kPanel);
+  EXPECT_EQ(call->document, "0f1e2d3c");
+  call = shell::ipc::parse_call("talvo://localhost/\tab\tc\n1\nj\n\"x\"\n{}", "talvo");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_TRUE(call->caller.local);
+  EXPECT_EQ(call->caller.url, "talvo://localhost/");
+  EXPECT_EQ(call->document, "ab\tc");
 
   // Frames of different URLs taking turns through one cache each keep their own context.
   shell::ipc::CallerCache cache;

@@ -331,6 +331,24 @@ TEST(StartDetached, ReturnsAtOnceAndRunningLoopReapsChildren) {
   }
 }
 
+// A watched child is ended on request: SIGTERM, and SIGKILL for one that ignores it. Its end
+// is left to the main loop to collect, as for a detached one.
+TEST(StartWatched, EndStopsTheChildWhetherOrNotItHeedsSigterm) {
+  for (const char* script : {"exec sleep 3600", "trap '' TERM; exec sleep 3600"}) {
+    SCOPED_TRACE(script);
+    auto child = shell::process::start_watched(sh(script, {}));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_TRUE(child->running());
+    child->end(std::chrono::milliseconds(200));
+    EXPECT_FALSE(child->running());
+    EXPECT_EQ(process_state(child->pid()), 'Z');
+    // Ending an ended child sends nothing and does not wait.
+    const auto before = std::chrono::steady_clock::now();
+    child->end(std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  }
+}
+
 TEST(RunAndWait, ChildStillRunningAtTheDeadlineIsKilledAndCollected) {
   using std::chrono::milliseconds;
   TempDir dir{"talvo-process"};

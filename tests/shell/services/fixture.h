@@ -52,9 +52,10 @@ struct Outcome {
   std::string failure() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
 };
 
-// One call from the window labelled `window`, in `app` (null: in no application).
+// One call from the window labelled `window`, by its document `document`, in `app` (null: in no
+// application).
 inline Outcome run(std::shared_ptr<FakeHost> app, std::string name, shell::Payload payload,
-                   const std::string& window = "main") {
+                   const std::string& window = "main", const std::string& document = "") {
   Outcome out;
   shell::Reply reply(name, [&out](shell::Answer answer) {
     ++out.replies;
@@ -62,7 +63,7 @@ inline Outcome run(std::shared_ptr<FakeHost> app, std::string name, shell::Paylo
     out.value = nlohmann::json::parse(answer.json);
   });
   shell::Invocation invocation(std::move(name), std::move(payload), window,
-                               shell::AppHandle(std::move(app)), std::move(reply));
+                               shell::AppHandle(std::move(app)), std::move(reply), document);
   shell::services::dispatch(invocation);
   return out;
 }

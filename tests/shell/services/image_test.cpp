@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/services/internal.h"
 #include "tests/shell/services/fixture.h"
 
 namespace {
@@ -323,6 +324,86 @@ TEST_F(ImageServiceTest, RgbaReadsBackEveryByteValue) {
   auto read = call("image.rgba", json{{"rid", created.value}});
   ASSERT_TRUE(read.ok) << read.failure();
   EXPECT_EQ(read.value.get<shell::Bytes>(), rgba);
+}
+
+// A resource is its document's alone: another document of the same window (another frame, or the
+// next page), or the same id in another window, finds no such resource and cannot close it.
+TEST_F(ImageServiceTest, OnlyTheDocumentThatMadeAnImageReachesIt) {
+  app->labels = {"main", "other"};
+  auto created = run(app, "image.new", json{{"rgba", kPixels}, {"width", 2}, {"height", 1}}, "main", "doc-a");
+  ASSERT_TRUE(created.ok) << created.failure();
+  const json rid = created.value;
+  const json args{{"rid", rid}};
+  for (auto [window, document] : {std::pair{"main", "doc-b"}, {"main", ""}, {"other", "doc-a"}}) {
+    SCOPED_TRACE(std::string(window) + " " + document);
+    EXPECT_EQ(run(app, "image.size", args, window, document).failure(),
+              "no image with resource id " + rid.dump());
+    EXPECT_EQ(run(app, "image.rgba", args, window, document).failure(),
+              "no image with resource id " + rid.dump());
+    EXPECT_EQ(run(app, "resources.close", args, window, document).failure(),
+              "no resource with id " + rid.dump());
+  }
+  EXPECT_EQ(run(app, "image.size", args, "main", "doc-a").value, (json{{"width", 2}, {"height", 1}}));
+  EXPECT_TRUE(run(app, "resources.close", args, "main", "doc-a").ok);
+}
+
+struct SizedResource : shell::services::detail::Resource {
+  explicit SizedResource(std::size_t n) : size(n) {}
+  std::size_t bytes() const override { return size; }
+  std::size_t size;
+};
+
+// A document that never closes what it makes is stopped at its limits with a text, and its
+// window at the limit of all its documents; the end of the page frees every one of them.
+TEST(ResourceTableTest, LimitsPerDocumentAndWindowAndTheEndOfThePage) {
+  using shell::services::detail::ResourceOwner;
+  using shell::services::detail::ResourceTable;
+  const std::string per_document =
+      "resource limit reached: a document may hold 1024 resources of 268435456 bytes in all; close "
+      "some with resources.close";
+  const std::string per_window =
+      "resource limit reached: the documents of a window may hold 536870912 bytes of resources in "
+      "all; close some with resources.close";
+  ResourceTable table;
+  const ResourceOwner a{"main", "a"}, b{"main", "b"}, c{"main", "c"}, other{"other", "a"};
+
+  // By count.
+  std::uint32_t first = 0;
+  for (std::size_t i = 0; i < ResourceTable::kMaxPerDocument; ++i) {
+    auto rid = table.add(a, std::make_shared<SizedResource>(1));
+    ASSERT_TRUE(rid) << i << ": " << rid.error();
+    if (i == 0) first = *rid;
+  }
+  auto refused = table.add(a, std::make_shared<SizedResource>(1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), per_document);
+  EXPECT_TRUE(table.add(b, std::make_shared<SizedResource>(1)));  // another document's own
+  ASSERT_TRUE(table.remove(a, first));  // a close makes room
+  EXPECT_TRUE(table.add(a, std::make_shared<SizedResource>(1)));
+
+  // By bytes: a document up to its limit, the window up to its own.
+  table.end_page("main");
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.get(a, first), nullptr);
+  const std::size_t quarter = ResourceTable::kMaxBytesPerDocument / 4;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(table.add(a, std::make_shared<SizedResource>(quarter)));
+  refused = table.add(a, std::make_shared<SizedResource>(1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), per_document);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(table.add(b, std::make_shared<SizedResource>(quarter)));
+  refused = table.add(c, std::make_shared<SizedResource>(1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), per_window);
+  auto elsewhere = table.add(other, std::make_shared<SizedResource>(quarter));  // another window's own
+  ASSERT_TRUE(elsewhere);
+
+  table.end_page("main");
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_NE(table.get(other, *elsewhere), nullptr);
+  // Ids are never reused, after the end of a page neither.
+  auto later = table.add(a, std::make_shared<SizedResource>(1));
+  ASSERT_TRUE(later);
+  EXPECT_GT(*later, *elsewhere);
 }
 
 // Resources live in the application, as everything a service works on does.
