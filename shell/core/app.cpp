@@ -141,6 +141,11 @@ StartFailure AppState::run() {
   // application itself still has no id.
   if (!context_.config.identifier.empty()) g_set_prgname(context_.config.identifier.c_str());
 
+  // Chosen before the toolkit starts, which sets up GL (or not) as it opens the display.
+  const rendering::Choice rendering = rendering::choose_for_this_machine();
+  rendering_ = rendering.path;
+  rendering::prepare_environment(rendering);
+
   // GtkApplication would abort on a missing display; look first, so the failure is ours.
   if (!gtk_init_check(nullptr, nullptr)) {
     // GDK tries Wayland first, then X11: name both displays as they were looked for.
@@ -154,6 +159,11 @@ StartFailure AppState::run() {
   }
 
   gtk3_accessible_name::follow_application_name();
+  if (rendering.path == rendering::Path::WithoutGl) {
+    log::event("rendering: " + rendering.reason);
+  } else {
+    log::debug("rendering: " + rendering.reason);
+  }
 
   if (!rgba.empty()) {
     // The pixels are static program data, so the pixbuf can borrow them.
@@ -166,14 +176,6 @@ StartFailure AppState::run() {
   application_ =
       GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   if (!application_) return {StartFailure::Kind::Build, "cannot create the GTK application"};
-
-  const rendering::Choice rendering = rendering::choose_for_this_machine();
-  rendering_ = rendering.path;
-  if (rendering.path == rendering::Path::WithoutGl) {
-    log::event("rendering: " + rendering.reason);
-  } else {
-    log::debug("rendering: " + rendering.reason);
-  }
 
   auto web_context = data::new_web_context(context_.config.identifier);
   if (!web_context) return {StartFailure::Kind::Build, web_context.error()};
@@ -393,6 +395,7 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   // window maps, instead of after it, and is never sized for an unmaximised window first.
   webkit_web_view_load_uri(view, content_url(description.content).c_str());
   gtk_widget_show_all(GTK_WIDGET(handle.window));
+  rendering::restore_environment();  // the toolkit and the engine have read it
   announce_window(description.label);
   return handle;
 }

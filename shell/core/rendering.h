@@ -42,4 +42,15 @@ Choice choose(bool render_node, const std::function<const char*(const char*)>& g
 // The same for this process: /dev/dri and its own environment.
 Choice choose_for_this_machine();
 
+// For the path without GL, before the toolkit and the engine start: GDK is told to set up no GL
+// (GDK_GL=disable, unless the user set GDK_GL), which spares the display's GL set-up, and
+// WebKit to use no DMA-BUF renderer (WEBKIT_DISABLE_DMABUF_RENDERER=1), which spares its GL
+// display; both read them once, as they start. Nothing for the other path.
+void prepare_environment(const Choice& choice);
+
+// Takes back what prepare_environment set, once the toolkit and the first web view have read
+// it, so that programs the shell starts (an installer, the desktop's handlers, a later copy of
+// this program) inherit the user's environment and choose for themselves.
+void restore_environment();
+
 }  // namespace shell::rendering

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +72,37 @@ TEST(RenderNode, OnlyRenderDNamesCount) {
   EXPECT_FALSE(shell::rendering::has_render_node(dri.string()));
   std::ofstream(dri / "renderD128") << "";
   EXPECT_TRUE(shell::rendering::has_render_node(dri.string()));
+}
+
+}  // namespace
+
+namespace {
+
+// The variables for the toolkit and the engine are set only for the path without GL, never
+// over the user's own, and taken back whole.
+TEST(RenderingEnvironment, SetForThePathWithoutGlOnlyAndTakenBack) {
+  using shell::rendering::Choice;
+  ::unsetenv("GDK_GL");
+  ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+
+  shell::rendering::prepare_environment(Choice{Path::AsWebKitChooses, ""});
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+
+  shell::rendering::prepare_environment(Choice{Path::WithoutGl, ""});
+  EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  shell::rendering::restore_environment();
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+
+  ::setenv("GDK_GL", "always", 1);  // the user's, which stands
+  shell::rendering::prepare_environment(Choice{Path::WithoutGl, ""});
+  EXPECT_STREQ(std::getenv("GDK_GL"), "always");
+  shell::rendering::restore_environment();
+  EXPECT_STREQ(std::getenv("GDK_GL"), "always");
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+  ::unsetenv("GDK_GL");
 }
 
 }  // namespace
