@@ -5,6 +5,7 @@ page is drawn, WebGL works and animation frames arrive."""
 
 import glob
 import os
+import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -67,25 +68,35 @@ WEBKIT_RENDERER_VARIABLES = [
     "WEBKIT_SKIA_ENABLE_CPU_RENDERING"]
 
 
-def web_process_threads(app):
-    """The thread names of the program's web process."""
+def web_process(app, other_than=None):
+    """The pid of the program's web process (one that is not `other_than`)."""
     def find():
         for pid, _, ppid in e2e.processes():
-            if ppid != app.pid:
+            if ppid != app.pid or pid == other_than:
                 continue
             try:
                 with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() != "WebKitWebProces":
-                        continue
-                names = []
-                for tid in os.listdir(f"/proc/{pid}/task"):
-                    with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                        names.append(f.read().strip())
-                return names
+                    if f.read().strip() == "WebKitWebProces":
+                        return pid
             except OSError:
                 continue
         return None
     return e2e.until(find, 20, "the web process")
+
+
+def web_process_threads(app, other_than=None):
+    """The thread names of the program's web process."""
+    def names():
+        pid = web_process(app, other_than)
+        try:
+            found = []
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    found.append(f.read().strip())
+            return found
+        except OSError:
+            return None
+    return e2e.until(names, 20, "the web process's threads")
 
 
 class RenderingTest(e2e.TestCase):
@@ -135,6 +146,22 @@ class RenderingTest(e2e.TestCase):
             self.assertEqual(compositing, [], threads)
         else:
             self.assertNotEqual(compositing, [], threads)
+        self.close(app)
+
+    def test_a_web_process_started_after_a_crash_draws_the_same_way(self):
+        # The choice is the window's, not the first web process's: the environment it was
+        # made with is gone by then.
+        app, _, threads = self.run_page({})
+        crashed = web_process(app)
+        before = [t for t in threads if "Compositor" in t]
+        self.session.server.reset()
+        self.serve("app.talvo.test", {"/app/water": PAGE})
+        os.kill(crashed, signal.SIGKILL)
+        report = self.wait_report(lambda r: r["kind"] == "drawn", timeout=60)
+        self.assertTrue(report["webgl"]["context"])
+        self.assertEqual(len(report["stamps"]), 60)
+        after = [t for t in web_process_threads(app, other_than=crashed) if "Compositor" in t]
+        self.assertEqual(bool(after), bool(before), (before, after))
         self.close(app)
 
     def test_a_users_own_variable_forces_gl_compositing(self):
