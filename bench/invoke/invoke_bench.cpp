@@ -104,6 +104,12 @@ gboolean answer_as_value(WebKitUserContentManager*, JSCValue* value,
   g_object_unref(answer);
   return TRUE;
 }
+// The floor for a large argument: the page's value answered with itself.
+gboolean answer_with_the_value(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
 gboolean answer_as_error_message(WebKitUserContentManager*, JSCValue*,
                                  WebKitScriptMessageReply* reply, gpointer) {
   arrivals.arrived();
@@ -169,6 +175,7 @@ int main(int argc, char** argv) {
 
   // The references, and the page's marks and report.
   handle(manager, "bare", nullptr, answer_as_value);
+  handle(manager, "echo", nullptr, answer_with_the_value);
   add_world_script(manager, kBareRelay, kBareWorld);
   handle(manager, "barerelay", kBareWorld, answer_as_value);
   add_world_script(manager, kBareErrorRelay, kBareErrorWorld);

@@ -24,9 +24,12 @@ for k, label in [("batches_us", "batches"), ("per_call_us", "per call")]:
     print(f"shell / relay p50 ({label}): {r:.3f}   (target <= 1.1)")
     r = d[k]["shell"]["p50"] / d[k]["relayerr"]["p50"]
     print(f"shell / relayerr p50 ({label}): {r:.3f}")
-print("1 MiB argument, 30 round trips each (page clock)")
-for name, s in d["large_1mib_ms"].items():
-    print(f"  {name:14} p50 {s['p50']:6.1f} ms   min {s['min']:6.1f} ms")
+large = d["large_1mib_ms"]
+print(f"1 MiB argument, steady state: {large['shell_string']['n']} batches of 5 calls each, interleaved (page clock, per call)")
+for name, s in large.items():
+    print(f"  {name:14} p50 {s['p50']:6.2f} ms   min {s['min']:6.2f} ms   p99 {s['p99']:6.2f} ms")
+r = large["shell_string"]["p50"] / large["bare_echo"]["p50"]
+print(f"shell_string / bare_echo p50: {r:.3f}   (target <= 1.4)")
 PY
 echo "native share of a call"
 "$build/bench/invoke/talvo_bench_invoke_native" 2>/dev/null | sed -n '/^BM_/p'

@@ -1,20 +1,33 @@
 #!/usr/bin/env python3
-"""Start-up cost: launch to the panel page's onload, and the peak memory of the process tree.
+"""Start-up cost: launch to the page's first report, and the memory of the process tree.
 
-    run.py --ours PROGRAM --reference PROGRAM [--runs N]
+    run.py --ours PROGRAM --reference PROGRAM [--chromium PROGRAM] [--runs N] [--base PROGRAM]
 
-Both programs run in the e2e harness's namespaces, on one X display, against the same page on
-the same test server; runs alternate so that drift on the machine hits both alike. A run's
-time is from just before the process is started to the arrival of the page's onload report.
-Its memory is the sum of VmHWM (peak resident set) over the program and every process under it
-(the WebKit web and network processes), read once the page has loaded.
+Every program runs in the e2e harness's namespaces, on one X display, against the same page on
+the same test server, in one interleaved run, so that drift on the machine hits all alike:
+
+  ours        the program (its panel URL is the bench page)
+  base        optionally, another build of the program (the one before a change)
+  bare-load   the bare WebKitGTK window that asks for the page, then shows the window
+  bare-show   the bare window that shows the window, then asks for the page
+  chromium    a Chromium app window (--app=URL --disable-gpu), a profile of its own, the test
+              CA in an NSS database under its HOME; when Debian's chromium is installed
+
+A run's time is from just before the process is started to the arrival of the page's onload
+report at the test server. Its memory is read once the page has loaded and settled, from
+/proc/<pid>/smaps_rollup of the program and every process under it (the WebKit web and network
+processes; Chromium's zygotes, renderers, utilities and crash handlers), summed: RSS, PSS
+(shared pages divided among the processes that map them, others' included) and USS (pages
+only that process maps).
 """
 
 import argparse
 import os
+import shutil
+import signal
 import statistics
+import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,20 +38,28 @@ import talvo_e2e as e2e  # noqa: E402
 URL = "https://app.talvo.test/app/water?standalone=1"
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>panel</title>
 <script src="/__harness.js"></script></head>
-<body onload="e2eReport({kind: 'loaded', run: location.hash || new Date().getTime()})">
+<body onload="e2eReport({kind: 'loaded'})">
 <h1>water</h1><p>start-up bench page</p></body></html>"""
-SETTLE = 0.3  # seconds after onload before the memory is read
+SETTLE = 0.5  # seconds after the report before the memory is read
+
+# Targets: (figure, against, the largest ratio ours / theirs).
+TARGETS = [
+    ("time", "bare-load", 0.90), ("time", "bare-show", 0.90), ("time", "chromium", 1.00),
+    ("rss", "bare-load", 0.90), ("rss", "bare-show", 0.90),
+    ("uss", "bare-load", 0.75), ("uss", "bare-show", 0.75),
+    ("pss", "chromium", 0.80), ("uss", "chromium", 0.90),
+]
 
 
 def parse():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--ours", required=True)
-    p.add_argument("--reference", required=True)
-    p.add_argument("--runs", type=int, default=20)
-    p.add_argument("--limit", type=float, default=1.10, help="allowed ratio ours / reference")
+    p.add_argument("--base", help="another build of the program, measured alongside")
+    p.add_argument("--reference", required=True, help="talvo-startup-reference")
+    p.add_argument("--chromium", default=shutil.which("chromium"),
+                   help="Chromium's program (default: chromium on PATH); 'none' to leave out")
+    p.add_argument("--runs", type=int, default=10)
     p.add_argument("--verbose", action="store_true", help="print every run's processes")
-    p.add_argument("--fresh-home", action="store_true",
-                   help="a new HOME for every run (a first start) instead of one kept across runs")
     return p.parse_args()
 
 
@@ -49,87 +70,172 @@ def children_map():
     return kids
 
 
-def tree_hwm_kib(root):
-    """{pid: (name, VmHWM in KiB)} for root and everything under it."""
-    kids, found, todo = children_map(), {}, [root]
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def tree(root, marker=None):
+    """root, everything under it, and (with marker) every process whose command line names
+    marker, such as a crash handler that left the tree, with what is under those."""
+    kids, found, todo = children_map(), set(), [root]
+    if marker:
+        todo += [pid for pid, _, _ in e2e.processes() if marker in cmdline(pid)]
     while todo:
         pid = todo.pop()
+        if pid in found:
+            continue
+        found.add(pid)
         todo += kids.get(pid, [])
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                fields = dict(line.split(":", 1) for line in f if ":" in line)
-            found[pid] = (fields["Name"].strip(), int(fields["VmHWM"].split()[0]))
-        except (OSError, KeyError):
-            pass
     return found
 
 
-def one_run(session, program, args, verbose=False, fresh_home=False):
+def memory_kib(pids):
+    """{pid: (name, rss, pss, uss)} in KiB, from smaps_rollup."""
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                fields = {}
+                for line in f.read().splitlines()[1:]:
+                    key, _, rest = line.partition(":")
+                    fields[key] = int(rest.split()[0])
+        except (OSError, ValueError, IndexError):
+            continue  # ended meanwhile, or a kernel thread
+        uss = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        out[pid] = (name, fields.get("Rss", 0), fields.get("Pss", 0), uss)
+    return out
+
+
+class Program:
+    def __init__(self, name, program, args, session, extra_env=None, marker=None, setup=None):
+        self.name, self.program, self.args, self.marker = name, program, args, marker
+        # Each keeps a HOME of its own across its runs (a warm start, as a user's), so that
+        # caches shared by name, such as Mesa's shader cache, cannot favour one.
+        self.home = os.path.join(session.dir, "home-" + name)
+        os.makedirs(self.home, exist_ok=True)
+        self.env = {"HOME": self.home, "XDG_CONFIG_HOME": f"{self.home}/.config",
+                    "XDG_CACHE_HOME": f"{self.home}/.cache",
+                    "XDG_DATA_HOME": f"{self.home}/.local/share", **(extra_env or {})}
+        if setup:
+            setup(self)
+        self.times, self.rss, self.pss, self.uss, self.processes = [], [], [], [], []
+
+
+def chromium(session, program):
+    def setup(p):
+        # Chromium trusts what the NSS database under its HOME trusts, not the system bundle.
+        nssdb = os.path.join(p.home, ".pki", "nssdb")
+        os.makedirs(nssdb, exist_ok=True)
+        subprocess.run(["certutil", "-d", f"sql:{nssdb}", "-N", "--empty-password"], check=True,
+                       capture_output=True)
+        subprocess.run(["certutil", "-d", f"sql:{nssdb}", "-A", "-t", "C,,", "-n", "talvo-test-ca",
+                        "-i", session.ca.cert], check=True, capture_output=True)
+    profile = os.path.join(session.dir, "home-chromium", "profile")
+    args = [f"--app={URL}", "--disable-gpu", f"--user-data-dir={profile}", "--no-first-run",
+            "--no-default-browser-check", "--password-store=basic"]
+    if os.geteuid() == 0:
+        args.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    return Program("chromium", program, args, session, marker=profile, setup=setup)
+
+
+def one_run(session, p, verbose=False):
     session.reset()
     session.server.serve("app.talvo.test", {"/app/water": PAGE})
-    # Each program keeps a HOME of its own across its runs (a warm start, as a user's), so that
-    # caches shared by name, such as Mesa's shader cache, cannot favour either; or a new one
-    # for every run (a first start).
-    home = os.path.join(session.dir, "home-" + os.path.basename(program))
-    if fresh_home:
-        home = tempfile.mkdtemp(dir=session.dir)
-    os.makedirs(home, exist_ok=True)
-    env = {"HOME": home, "XDG_CONFIG_HOME": f"{home}/.config", "XDG_CACHE_HOME": f"{home}/.cache",
-           "XDG_DATA_HOME": f"{home}/.local/share"}
     start = time.monotonic()
-    app = session.launch(program, args=args, env=env)
+    app = session.launch(p.program, args=p.args, env=p.env)
     session.server.wait_report(lambda r: r["kind"] == "loaded", timeout=60)
     with session.server.lock:
         arrived = session.server.reports[0]["time"]
     elapsed = arrived - start
     time.sleep(SETTLE)
-    tree = tree_hwm_kib(app.pid)
-    memory, processes = sum(kib for _, kib in tree.values()), len(tree)
+    mem = memory_kib(tree(app.pid, p.marker))
     if verbose:
-        print(f"  {os.path.basename(program)}: {elapsed * 1000:.0f} ms, " + ", ".join(
-            f"{name} {kib / 1024:.0f} MiB" for name, kib in tree.values()))
+        print(f"  {p.name}: {elapsed * 1000:.0f} ms, " + ", ".join(
+            f"{n} {r / 1024:.0f}/{s / 1024:.0f}/{u / 1024:.0f}" for n, r, s, u in mem.values()),
+            flush=True)
     app.window().close()
-    if app.wait(20) != 0:
-        raise SystemExit(f"{program} did not exit cleanly: {app.stderr}")
-    return elapsed, memory, processes
+    status = app.wait(30)
+    if status != 0 and p.name != "chromium":
+        raise SystemExit(f"{p.program} did not exit cleanly ({status}): {app.stderr}")
+    for pid in tree(app.pid, p.marker) - {app.pid}:  # a crash handler that outlives its browser
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    return elapsed, mem
 
 
-def describe(name, times, memories, processes):
-    times = sorted(times)
-    p90 = times[min(len(times) - 1, int(round(0.9 * (len(times) - 1))))]
-    mem = statistics.median(memories)
-    print(f"{name:10} wall median {statistics.median(times) * 1000:7.1f} ms   "
-          f"p90 {p90 * 1000:7.1f} ms   peak memory median {mem / 1024:7.1f} MiB "
-          f"(max {max(memories) / 1024:.1f} MiB, {max(processes)} processes)")
-    return statistics.median(times), p90, mem
+def spread(values):
+    return f"{min(values):.0f}-{max(values):.0f}"
 
 
 def main():
     args = parse()
     if not e2e.in_namespace():
         os.execv(sys.executable, [sys.executable, os.path.join(HARNESS, "ns_run.py"),
-                                  "--timeout", str(60 + 20 * args.runs),
+                                  "--timeout", str(120 + 60 * args.runs),
                                   os.path.abspath(__file__), *sys.argv[1:]])
     with e2e.Session() as session:
+        programs = [Program("ours", args.ours, [], session)]
+        if args.base:
+            programs.append(Program("base", args.base, [], session))
+        programs += [Program("bare-load", args.reference, ["--load-first", URL], session),
+                     Program("bare-show", args.reference, ["--show-first", URL], session)]
+        if args.chromium and args.chromium != "none" and shutil.which(args.chromium):
+            programs.append(chromium(session, args.chromium))
         # One unmeasured run of each warms the file cache and each program's HOME alike.
-        one_run(session, args.ours, [])
-        one_run(session, args.reference, [URL])
-        results = {"ours": ([], [], []), "reference": ([], [], [])}
-        for _ in range(args.runs):
-            for name, program, argv in (("ours", args.ours, []),
-                                        ("reference", args.reference, [URL])):
-                t, m, n = one_run(session, program, argv, args.verbose, args.fresh_home)
-                results[name][0].append(t)
-                results[name][1].append(m)
-                results[name][2].append(n)
-    print(f"start-up to panel onload, {args.runs} runs each")
-    ours = describe("ours", *results["ours"])
-    ref = describe("reference", *results["reference"])
-    ratios = [o / r for o, r in zip(ours, ref)]
-    print(f"ratio      wall median {ratios[0]:.3f}   p90 {ratios[1]:.3f}   "
-          f"peak memory {ratios[2]:.3f}   (limit {args.limit:.2f})")
-    ok = ratios[0] <= args.limit and ratios[2] <= args.limit
-    print("within the limit" if ok else "OVER THE LIMIT")
+        for p in programs:
+            one_run(session, p)
+        for r in range(args.runs):
+            # Each round in another order, so that none always follows the same one.
+            order = programs[r % len(programs):] + programs[:r % len(programs)]
+            for p in order:
+                t, mem = one_run(session, p, args.verbose)
+                p.times.append(t * 1000)
+                p.rss.append(sum(m[1] for m in mem.values()) / 1024)
+                p.pss.append(sum(m[2] for m in mem.values()) / 1024)
+                p.uss.append(sum(m[3] for m in mem.values()) / 1024)
+                p.processes.append(len(mem))
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print(f"start-up to the first page report, {args.runs} interleaved rounds, "
+          f"load average at the end {load}")
+    print(f"{'':10}{'time ms':>16}{'spread':>12}{'RSS MiB':>10}{'spread':>12}{'PSS MiB':>10}"
+          f"{'spread':>12}{'USS MiB':>10}{'spread':>12}{'procs':>7}")
+    for p in programs:
+        print(f"{p.name:10}{statistics.median(p.times):16.0f}{spread(p.times):>12}"
+              f"{statistics.median(p.rss):10.0f}{spread(p.rss):>12}"
+              f"{statistics.median(p.pss):10.0f}{spread(p.pss):>12}"
+              f"{statistics.median(p.uss):10.0f}{spread(p.uss):>12}{max(p.processes):7d}")
+    by_name = {p.name: p for p in programs}
+    ours = by_name["ours"]
+    print("ours / theirs: ratio of medians [per-round ratios min-max]")
+    for other in programs[1:]:
+        cells = []
+        for figure in ("times", "rss", "pss", "uss"):
+            a, b = getattr(ours, figure), getattr(other, figure)
+            per_round = [x / y for x, y in zip(a, b)]
+            cells.append(f"{figure.rstrip('s') if figure == 'times' else figure} "
+                         f"{statistics.median(a) / statistics.median(b):.3f} "
+                         f"[{min(per_round):.2f}-{max(per_round):.2f}]")
+        print(f"  vs {other.name:10} " + "   ".join(cells))
+    ok = True
+    for figure, against, limit in TARGETS:
+        if against not in by_name:
+            continue
+        key = "times" if figure == "time" else figure
+        ratio = statistics.median(getattr(ours, key)) / statistics.median(
+            getattr(by_name[against], key))
+        met = ratio <= limit
+        ok &= met
+        print(f"target {figure:4} vs {against:10} <= {limit:.2f}: {ratio:.3f} "
+              f"{'met' if met else 'NOT MET'}")
     return 0 if ok else 1
 
 

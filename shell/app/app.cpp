@@ -17,6 +17,8 @@
 #include "shell/support/gobject.h"
 #include "shell/app/local_scheme.h"
 #include "shell/app/local_scheme_webkit.h"
+#include "shell/app/rendering.h"
+#include "shell/support/log.h"
 #include "shell/recovery/recovery.h"
 #include "shell/navigation/navigation_webkit.h"
 #include "shell/navigation/permissions.h"
@@ -120,6 +122,8 @@ class AppState final : public Host, public std::enable_shared_from_this<AppState
   bool loop_running_ = false;
 
   std::optional<ipc::Router> router_;
+  // How every web view draws: chosen once for the machine, before the first one is made.
+  rendering::Path rendering_ = rendering::Path::AsWebKitChooses;
 };
 
 StartFailure AppState::run() {
@@ -137,6 +141,11 @@ StartFailure AppState::run() {
   // application itself still has no id.
   if (!context_.config.identifier.empty()) g_set_prgname(context_.config.identifier.c_str());
 
+  // Chosen before the toolkit starts, which sets up GL (or not) as it opens the display.
+  const rendering::Choice rendering = rendering::choose_for_this_machine();
+  rendering_ = rendering.path;
+  rendering::prepare_environment(rendering);
+
   // GtkApplication would abort on a missing display; look first, so the failure is ours.
   if (!gtk_init_check(nullptr, nullptr)) {
     // GDK tries Wayland first, then X11: name both displays as they were looked for.
@@ -150,6 +159,11 @@ StartFailure AppState::run() {
   }
 
   gtk3_accessible_name::follow_application_name();
+  if (rendering.path == rendering::Path::WithoutGl) {
+    log::event("rendering: " + rendering.reason);
+  } else {
+    log::debug("rendering: " + rendering.reason);
+  }
 
   if (!rgba.empty()) {
     // The pixels are static program data, so the pixbuf can borrow them.
@@ -371,6 +385,10 @@ std::expected<WindowHandle, std::string> AppState::create_window(
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "user-content-manager", content.get(), nullptr));
+  if (rendering_ == rendering::Path::WithoutGl) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   ipc::watch_navigation(view);
   recovery::attach(view, description.language);
   auto window = new_window(application_.get(), icon_.get(), description, view);
@@ -382,8 +400,11 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   windows_.push_back(Window{description.label, std::move(window), view, std::move(content)});
 
   if (description.maximized) gtk_window_maximize(handle.window);
-  gtk_widget_show_all(GTK_WIDGET(handle.window));
+  // The page is asked for before the window is shown: the web process starts loading while the
+  // window maps, instead of after it, and is never sized for an unmaximised window first.
   webkit_web_view_load_uri(view, content_url(description.content).c_str());
+  gtk_widget_show_all(GTK_WIDGET(handle.window));
+  rendering::restore_environment();  // the toolkit and the engine have read it
   announce_window(description.label);
   return handle;
 }

@@ -147,8 +147,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     out.send(encode_answer("", Answer::failure("malformed command message")));
     return TRUE;
   }
-  std::string id(call_id(text.get()));
-  auto call = parse_call(text.get(), transport.endpoint.local_scheme, &transport.callers);
+  const std::string_view whole(text.get());  // measured once: the arguments may be megabytes
+  std::string id(call_id(whole));
+  auto call = parse_call(whole, transport.endpoint.local_scheme, &transport.callers);
   if (!call) {
     out.send(encode_answer(id, Answer::failure(call.error())));
     return TRUE;

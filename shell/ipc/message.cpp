@@ -1,5 +1,8 @@
 #include "shell/ipc/message.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "text/ascii.h"
@@ -82,10 +85,37 @@ std::optional<std::string_view> plain_json_string(std::string_view json) {
   return inner;
 }
 
+// Eight bytes of `at` as one word, the first byte lowest.
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
+
+// The high bit of each byte of `word` that is a quote, a backslash, a control character or not
+// ASCII. Every flag above a byte's own may be false (a borrow carries), but the lowest one is
+// always true: it is the first such byte.
+std::uint64_t special_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto zero_bytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+  return (word & kHigh) | control | zero_bytes(word ^ (kOnes * '"')) |
+         zero_bytes(word ^ (kOnes * '\\'));
+}
+
 // End of the plain ASCII string text that starts at `from` (the index of its closing quote),
-// or npos when the string holds an escape, a control character or a non-ASCII byte.
+// or npos when the string holds an escape, a control character or a non-ASCII byte. Arguments
+// are mostly one long string (an installer piece), so the scan goes eight bytes at a time.
 std::size_t plain_string_end(std::string_view json, std::size_t from) {
-  for (std::size_t i = from; i < json.size(); ++i) {
+  std::size_t i = from;
+  for (; i + 8 <= json.size(); i += 8) {
+    if (const std::uint64_t found = special_bytes(load_word(json.data() + i))) {
+      i += static_cast<std::size_t>(std::countr_zero(found)) / 8;
+      return json[i] == '"' ? i : std::string_view::npos;
+    }
+  }
+  for (; i < json.size(); ++i) {
     const auto u = static_cast<unsigned char>(json[i]);
     if (json[i] == '"') return i;
     if (json[i] == '\\' || u < 0x20 || u >= 0x80) return std::string_view::npos;

@@ -27,16 +27,21 @@
   const answer = (detail) =>
     dispatchEvent(new CustomEvent('talvo-shell:reply', { detail }));
 
-  // The call's id, its first line.
-  const idOf = (call) => call.slice(0, call.indexOf('\n'));
+  // A call as posted: the frame's URL, a newline, then the page world's text from `at`. The
+  // posted text is read only through here: posting made it one flat string, where the page's
+  // text is still a concatenation, which any reading of it would copy whole again (a megabyte
+  // for a large argument).
+  const posted = (text, at) => ({ text, at });
+  // The call's id, the first line of the page's text.
+  const idOf = (call) => call.text.slice(call.at, call.text.indexOf('\n', call.at));
   const failed = (call, why) => answer(idOf(call) + '\n0\n' + JSON.stringify(why));
 
   // Whether the call names event.listen, as the interface writes the name (third line).
   const LISTEN = '"event.listen"\n';
   const isListen = (call) => {
-    const kind = call.indexOf('\n');
-    const name = call.indexOf('\n', kind + 1) + 1;
-    return name > 0 && call.startsWith(LISTEN, name);
+    const kind = call.text.indexOf('\n', call.at);
+    const name = call.text.indexOf('\n', kind + 1) + 1;
+    return kind >= 0 && name > 0 && call.text.startsWith(LISTEN, name);
   };
 
   let asking = false;  // a request for events is open, or its answer is being handed on
@@ -80,12 +85,15 @@
   addEventListener('talvo-shell:call', (e) => {
     const d = e.detail;
     if (typeof d !== 'string') return;
-    handler.postMessage(firstLine() + '\n' + d).then(
-      (r) => (typeof r === 'string' ? passOn(d, r) : failed(d, 'the shell did not answer')),
+    const first = firstLine();
+    const text = first + '\n' + d;
+    const call = posted(text, first.length + 1);
+    handler.postMessage(text).then(
+      (r) => (typeof r === 'string' ? passOn(call, r) : failed(call, 'the shell did not answer')),
       (err) => {
-        const text = err && err.message;
-        if (typeof text === 'string') passOn(d, text);
-        else failed(d, String(text));
+        const message = err && err.message;
+        if (typeof message === 'string') passOn(call, message);
+        else failed(call, String(message));
       });
   }, true);
 })();

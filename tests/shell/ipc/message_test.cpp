@@ -78,6 +78,33 @@ TEST(IpcMessage, FlatArgumentObjectsReadAsTheGeneralReaderReadsThem) {
   }
 }
 
+// String members are scanned a word at a time: whichever byte of a word, or of the bytes
+// after the last whole word, is the first that is no plain ASCII text, the value reads as the
+// general reader reads it (or is refused as it refuses it), and a quote ends it where it is.
+TEST(IpcMessage, StringMembersReadTheSameWhereverTheirFirstSpecialByteFalls) {
+  const std::string specials[] = {"\"", "\\\\", "\\n", "\x1f", "\x7f", "\x80", "\xff",
+                                  "\xd8\xb3", "\x01", " ", "~", "\\u0041", "\t"};
+  for (std::size_t length = 0; length <= 19; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : specials) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        const std::string body = "{\"k\":\"" + text + "\",\"n\":1}";
+        const auto expected = json::parse(body, nullptr, /*allow_exceptions=*/false);
+        const auto call = from_panel("1\nj\n\"c\"\n" + body);
+        const std::string what = "special " + json(special).dump(-1, ' ', true, json::error_handler_t::replace) + " at " +
+                                 std::to_string(at) + " of " + std::to_string(length);
+        if (expected.is_discarded()) {
+          EXPECT_FALSE(call) << what;
+        } else {
+          ASSERT_TRUE(call) << call.error() << " for " << what;
+          EXPECT_EQ(std::get<json>(call->payload), expected) << what;
+        }
+      }
+    }
+  }
+}
+
 // JSON has no raw NUL byte, but the general reader takes one for the end of its input; what
 // came before it must not pass for the whole text.
 TEST(IpcMessage, ANulByteMakesATextNoJson) {
