@@ -178,7 +178,9 @@ std::expected<std::string, std::string> install(const shell::AppHandle& app, Sta
       break;
   }
 
-  // 7. Start it and let it go.
+  // 7. Start it and let it go. A new version it starts at once must find the instance name
+  // free, not hand itself to this window that is about to close.
+  app->give_up_instance("the update's installer was started");
   if (auto started = shell::process::start_detached(spec); !started) {
     return std::unexpected(std::move(started.error()));
   }
