@@ -490,6 +490,9 @@ std::expected<WindowHandle, std::string> AppState::create_window(
 
 void AppState::forget_window(GtkWindow* window) {
   std::erase_if(windows_, [window](const Window& w) { return w.window.get() == window; });
+  // The last window went after the setup: the loop ends next, and a launch from now on must
+  // open a window of its own rather than hand itself to this process.
+  if (windows_.empty() && !setup_) (void)instance::release_name(G_APPLICATION(application_.get()));
 }
 
 void AppState::close_all_windows() {
