@@ -65,6 +65,20 @@ void follow_application_name() {
 }
 }  // namespace gtk3_accessible_name
 
+// GTK 3 reads a launch's startup id from DESKTOP_STARTUP_ID alone, and on Wayland uses it as the
+// activation token; launchers that follow the xdg-activation protocol pass XDG_ACTIVATION_TOKEN
+// instead. Handing the one over as the other lets a second launch bring the window to the front
+// there too. Remove with the move to GTK 4, which reads XDG_ACTIVATION_TOKEN itself.
+namespace gtk3_activation_token {
+void take_over_from_the_environment() {
+  const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+  if (token == nullptr || *token == '\0' || g_getenv("DESKTOP_STARTUP_ID") != nullptr) return;
+  g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
+  // A token is good once; the processes we start must not present it again.
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+}
+}  // namespace gtk3_activation_token
+
 // A terminal's Ctrl+C, a logout's SIGHUP or a kill's SIGTERM end the program as they always
 // did (the status says which signal), with the reason in the log first.
 void say_which_signal_ends_it() {
@@ -179,6 +193,9 @@ StartFailure AppState::run() {
   // Before GTK starts, whose accessibility bridge looks for the bus at once.
   const bool bus = instance::session_bus_available();
   if (!bus) instance::forbid_bus_autolaunch();
+
+  // GDK takes the startup id (and clears it) as it opens the display.
+  gtk3_activation_token::take_over_from_the_environment();
 
   // GtkApplication would abort on a missing display; look first, so the failure is ours.
   if (!gtk_init_check(nullptr, nullptr)) {

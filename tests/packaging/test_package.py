@@ -17,6 +17,7 @@ import glob
 import gzip
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -115,6 +116,25 @@ class DebianPackage(unittest.TestCase):
         self.assertGreater(len(self.description.splitlines()), 1, "no long description")
         self.assertEqual(package_names(self.fields.get("Recommends", "")),
                          {"speech-dispatcher", "xdg-utils"})
+
+    def test_depends_on_a_font_with_persian_letters(self):
+        # One Depends item names the fonts: any one of them will do.
+        items = [item.strip() for item in self.fields.get("Depends", "").split(",")]
+        fonts = [item for item in items if item.startswith("fonts-")]
+        self.assertEqual(fonts, ["fonts-dejavu-core | fonts-noto-core | fonts-farsiweb"],
+                         self.fields.get("Depends"))
+        # Those installed here cover Persian, as fontconfig judges a font's languages.
+        if shutil.which("fc-query") is None:
+            return
+        for name in package_names(fonts[0]):
+            listed = run("dpkg-query", "-L", name, check=False)
+            if listed.returncode != 0:
+                continue  # not installed here
+            files = [f for f in listed.stdout.splitlines() if f.endswith((".ttf", ".otf"))]
+            langs = set()
+            for f in files:
+                langs |= set(run("fc-query", "--format", "%{lang}|", f).stdout.split("|"))
+            self.assertIn("fa", langs, f"{name} has no font with Persian letters")
 
     def test_depends_on_every_library_the_binary_loads(self):
         depends = package_names(self.fields.get("Depends", ""))
