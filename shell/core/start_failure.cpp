@@ -50,7 +50,9 @@ void show_reason(std::string_view reason) {
   gtk_label_set_line_wrap(GTK_LABEL(cause), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(cause), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(cause), 60);
+  // Selectable for copying, but not focused at once, which would select it all.
   gtk_label_set_selectable(GTK_LABEL(cause), TRUE);
+  gtk_widget_set_can_focus(cause, FALSE);
   gtk_label_set_xalign(GTK_LABEL(cause), 0);
   gtk_box_pack_start(GTK_BOX(column), cause, FALSE, FALSE, 0);
 

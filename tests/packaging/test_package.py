@@ -166,6 +166,15 @@ class DebianPackage(unittest.TestCase):
                             f"apt would not install {name}, and it is not installed "
                             "(are apt's package lists there? apt-get update)")
 
+    def test_the_program_names_itself_as_the_package_installs_it(self):
+        # The command name compiled into the program and the binary the package installs agree,
+        # and so do the versions; no display is needed to ask.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        proc = subprocess.run([self.path("usr/bin/talvo-water"), "--version"],
+                              capture_output=True, text=True, env=env, timeout=30)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        self.assertEqual(proc.stdout, f"talvo-water {self.fields['Version']}\n")
+
     def test_unpacks_to_the_program_and_its_desktop_files_only(self):
         files = set()
         for folder, _, names in os.walk(self.root):
