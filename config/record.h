@@ -4,10 +4,16 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "shell/core/context.h"
 
 namespace config {
+
+// The command the package installs (packaging/ names the binary so), by which the program
+// names itself: in --version, --help and as the log's identifier. The product name in lower
+// case.
+inline constexpr std::string_view kCommandName = "talvo-water";
 
 shell::Config configuration();
 

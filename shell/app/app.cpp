@@ -1,11 +1,15 @@
 #include "shell/app/app.h"
 
+#include <gdk/gdkwayland.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <type_traits>
@@ -14,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app/data_store_webkit.h"
+#include "shell/app/display_loss.h"
+#include "shell/app/instance.h"
 #include "shell/support/gobject.h"
 #include "shell/app/local_scheme.h"
 #include "shell/app/local_scheme_webkit.h"
@@ -47,9 +53,9 @@ std::string StartFailure::message() const {
 namespace detail {
 
 // GTK 3 names the application on the accessibility bus after the program name (its toplevel
-// accessible's get_name answers g_get_prgname), and the program name is the identifier, for the
-// window's class. Screen readers should say the application's name instead. Remove with the move
-// to GTK 4, whose accessibility root answers g_get_application_name itself.
+// accessible's get_name answers g_get_prgname), which is the command's. Screen readers should say
+// the application's name instead. Remove with the move to GTK 4, whose accessibility root
+// answers g_get_application_name itself.
 namespace gtk3_accessible_name {
 void follow_application_name() {
   AtkObject* root = atk_get_root();
@@ -59,6 +65,44 @@ void follow_application_name() {
   };
 }
 }  // namespace gtk3_accessible_name
+
+// GTK 3 reads a launch's startup id from DESKTOP_STARTUP_ID alone, and on Wayland uses it as the
+// activation token; launchers that follow the xdg-activation protocol pass XDG_ACTIVATION_TOKEN
+// instead. Handing the one over as the other lets a second launch bring the window to the front
+// there too. Remove with the move to GTK 4, which reads XDG_ACTIVATION_TOKEN itself.
+namespace gtk3_activation_token {
+void take_over_from_the_environment() {
+  const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+  if (token == nullptr || *token == '\0' || g_getenv("DESKTOP_STARTUP_ID") != nullptr) return;
+  g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
+  // A token is good once; the processes we start must not present it again.
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+}
+}  // namespace gtk3_activation_token
+
+// A terminal's Ctrl+C, a logout's SIGHUP or a kill's SIGTERM end the program as they always
+// did (the status says which signal), with the reason in the log first.
+void say_which_signal_ends_it() {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer data) -> gboolean {
+          const int number = GPOINTER_TO_INT(data);
+          shell::log::event(std::string("ending: signal SIG") + sigabbrev_np(number));
+          std::signal(number, SIG_DFL);
+          std::raise(number);
+          return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(signal_number));
+  }
+}
+
+// For the journal: how this launch ended.
+std::string ending_text(bool exit_requested, const std::optional<std::string>& reason, int code) {
+  if (!exit_requested) return "ending: the window was closed";
+  if (reason) return "ending: " + *reason;
+  return "ending: asked to exit with status " + std::to_string(code);
+}
 
 // The running application: the GTK application, its windows, and what commands and services
 // reach through the Host interface. Lives until the process ends.
@@ -80,6 +124,7 @@ class AppState final : public Host, public std::enable_shared_from_this<AppState
                std::string_view json_payload) override;
   bool request_exit(int code) override;
   void cleanup_before_exit() override;
+  void give_up_instance(std::string_view reason) override;
 
   std::expected<WindowHandle, std::string> create_window(const WindowDescription& description);
 
@@ -93,6 +138,12 @@ class AppState final : public Host, public std::enable_shared_from_this<AppState
 
   static void on_activate(GtkApplication* application, gpointer self);
   void activate();
+  // The GTK application, holding the identifier as its name on the session bus where there is
+  // one; false when it could not be made at all.
+  bool make_application(bool session_bus);
+  // A later launch handed itself over: the first window comes to the front, with the launch's
+  // startup id, which GtkApplication has given the display by now.
+  void present_first_window();
   // The steps of create_window that need the application's state.
   void attach_command_interface(WebKitUserContentManager* content, const std::string& label);
   void keep_to_trusted_origins(WebKitWebView* view, GtkWindow* window,
@@ -115,6 +166,7 @@ class AppState final : public Host, public std::enable_shared_from_this<AppState
   std::optional<std::string> setup_error_;
   int exit_code_ = 0;
   bool exit_requested_ = false;
+  std::optional<std::string> ending_reason_;  // GUI thread
 
   // Guards loop_running_ so an exit request from another thread either reaches a loop that
   // will dispatch it, or answers false.
@@ -135,11 +187,18 @@ StartFailure AppState::run() {
                                            std::to_string(rgba.size()) + " bytes"};
   }
 
-  // Without an application id GTK names the window after the program: the X11 WM_CLASS and the
-  // Wayland app id, by which docks and compositors find the desktop entry and its icon. Naming
-  // the program after the identifier makes both match "<identifier>.desktop"; the GTK
-  // application itself still has no id.
-  if (!context_.config.identifier.empty()) g_set_prgname(context_.config.identifier.c_str());
+  // The program names itself (its command, which the journal shows); windows are named after
+  // the identifier all the same (new_window).
+  if (g_get_prgname() == nullptr && !context_.config.identifier.empty()) {
+    g_set_prgname(context_.config.identifier.c_str());
+  }
+
+  // Before GTK starts, whose accessibility bridge looks for the bus at once.
+  const bool bus = instance::session_bus_available();
+  if (!bus) instance::forbid_bus_autolaunch();
+
+  // GDK takes the startup id (and clears it) as it opens the display.
+  gtk3_activation_token::take_over_from_the_environment();
 
   // Chosen before the toolkit starts, which sets up GL (or not) as it opens the display.
   const rendering::Choice rendering = rendering::choose_for_this_machine();
@@ -164,6 +223,7 @@ StartFailure AppState::run() {
   } else {
     log::debug("rendering: " + rendering.reason);
   }
+  say_when_the_display_goes(gdk_display_get_default());
 
   if (!rgba.empty()) {
     // The pixels are static program data, so the pixbuf can borrow them.
@@ -172,10 +232,16 @@ StartFailure AppState::run() {
         nullptr, nullptr));
   }
 
-  // No application id: every launch is its own process and never hands over to another.
-  application_ =
-      GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
-  if (!application_) return {StartFailure::Kind::Build, "cannot create the GTK application"};
+  if (!make_application(bus)) return {StartFailure::Kind::Build, "cannot create the GTK application"};
+  if (g_application_get_is_registered(G_APPLICATION(application_.get())) &&
+      g_application_get_is_remote(G_APPLICATION(application_.get()))) {
+    // Sends the activation, with this launch's startup id, to the running instance.
+    const int status = g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+    shell::log::event("already running: handed this launch to the open window");
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  say_which_signal_ends_it();
 
   auto web_context = data::new_web_context(context_.config.identifier);
   if (!web_context) return {StartFailure::Kind::Build, web_context.error()};
@@ -203,6 +269,7 @@ StartFailure AppState::run() {
     return {StartFailure::Kind::Build,
             "the GTK application ended with status " + std::to_string(status)};
   }
+  shell::log::event(ending_text(exit_requested_, ending_reason_, exit_code_));
 
   // The loop has ended: this is the end of the process. The program's values go first, so that
   // their owners finish what they hold (an update staged and never started is removed); after
@@ -218,10 +285,40 @@ void AppState::on_activate(GtkApplication*, gpointer self) {
   static_cast<AppState*>(self)->activate();
 }
 
+bool AppState::make_application(bool session_bus) {
+  const std::string& id = context_.config.identifier;
+  if (!id.empty() && session_bus) {
+    application_ = GRef<GtkApplication>::adopt(
+        gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GErrorOut error;
+    if (application_ && g_application_register(G_APPLICATION(application_.get()), nullptr,
+                                                error.out())) {
+      return true;
+    }
+    // The bus refused the name, say: a window of its own is better than none.
+    shell::log::failure("cannot hold the instance name " + id + " on the session bus (" +
+                        std::string(error.message()) + "): this launch runs on its own");
+  }
+  // No id: this launch neither hands over nor is handed to, and asks for no bus.
+  application_ =
+      GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  return static_cast<bool>(application_);
+}
+
+void AppState::present_first_window() {
+  if (windows_.empty()) return;
+  // GDK_CURRENT_TIME: GTK then takes the time of the launch's startup id.
+  gtk_window_present(windows_.front().window.get());
+  shell::log::debug("a new launch raised the window");
+}
+
 void AppState::activate() {
-  // The hook is one-shot; a second activation (there is none without an id) finds it gone.
+  // The hook is one-shot; a later activation is a launch that handed itself over.
   SetupHook hook = std::exchange(setup_, nullptr);
-  if (!hook) return;
+  if (!hook) {
+    present_first_window();
+    return;
+  }
   App app(*this);
   // Nothing may unwind through GTK's C frames: an exception is a failed setup like any other.
   std::expected<void, std::string> result;
@@ -255,11 +352,38 @@ void add_init_scripts(WebKitUserContentManager* content, const std::vector<InitS
   }
 }
 
+// Docks and compositors find the desktop entry "<identifier>.desktop", and its icon, by the
+// X11 WM_CLASS and the Wayland app id. GTK would name both after the program (the command),
+// and the app id after the application's id only where it holds one on the session bus.
+void name_after(GtkWindow* window, const std::string& identifier) {
+  if (identifier.empty()) return;
+  std::string class_name = identifier;
+  class_name[0] = g_ascii_toupper(class_name[0]);
+  // Deprecated since GTK 3.22 as "don't use", but still the one way to name the X11 instance
+  // apart from the program; remove with the move to GTK 4, which names it after the app id.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(window, identifier.c_str(), class_name.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The Wayland toplevel exists once the window is mapped (the default handler runs first).
+  g_signal_connect_data(
+      window, "map",
+      G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        if (surface && GDK_IS_WAYLAND_WINDOW(surface)) {
+          gdk_wayland_window_set_application_id(surface, static_cast<const char*>(data));
+        }
+      }),
+      g_strdup(identifier.c_str()), +[](gpointer data, GClosure*) { g_free(data); },
+      GConnectFlags{});
+}
+
 // The application window holding `view`, titled and sized as described; not shown yet.
 GRef<GtkWindow> new_window(GtkApplication* application, GdkPixbuf* icon,
-                           const WindowDescription& description, WebKitWebView* view) {
+                           const WindowDescription& description, WebKitWebView* view,
+                           const std::string& identifier) {
   // GTK keeps its own reference to a toplevel until it is destroyed; ours is extra.
   auto window = GRef<GtkWindow>::ref(GTK_WINDOW(gtk_application_window_new(application)));
+  name_after(window.get(), identifier);
 
   gtk_window_set_title(window.get(), description.title.c_str());
   if (icon) gtk_window_set_icon(window.get(), icon);
@@ -391,7 +515,8 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   }
   ipc::watch_navigation(view);
   recovery::attach(view, description.language);
-  auto window = new_window(application_.get(), icon_.get(), description, view);
+  auto window = new_window(application_.get(), icon_.get(), description, view,
+                           context_.config.identifier);
   keep_to_trusted_origins(view, window.get(), description);
   add_desktop_behaviour(window.get(), view, description, context_.config);
   forget_when_destroyed(window.get());
@@ -411,6 +536,9 @@ std::expected<WindowHandle, std::string> AppState::create_window(
 
 void AppState::forget_window(GtkWindow* window) {
   std::erase_if(windows_, [window](const Window& w) { return w.window.get() == window; });
+  // The last window went after the setup: the loop ends next, and a launch from now on must
+  // open a window of its own rather than hand itself to this process.
+  if (windows_.empty() && !setup_) (void)instance::release_name(G_APPLICATION(application_.get()));
 }
 
 void AppState::close_all_windows() {
@@ -465,6 +593,28 @@ bool AppState::request_exit(int code) {
   return true;
 }
 
+void AppState::give_up_instance(std::string_view reason) {
+  // The reason is kept for the loop's end, which runs on the GUI thread.
+  auto keep = [self = weak_from_this(), text = std::string(reason)] {
+    if (auto state = self.lock()) state->ending_reason_ = text;
+  };
+  if (g_main_context_is_owner(g_main_context_default())) {
+    keep();
+  } else {
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<decltype(keep)*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new decltype(keep)(std::move(keep)),
+        +[](gpointer data) { delete static_cast<decltype(keep)*>(data); });
+  }
+  if (auto problem = instance::release_name(G_APPLICATION(application_.get())); !problem.empty()) {
+    shell::log::failure("cannot give up the instance name: " + problem);
+  }
+}
+
 void AppState::cleanup_before_exit() {
   // Windows belong to the GUI thread; from elsewhere the closing is queued to it.
   if (g_main_context_is_owner(g_main_context_default())) {
@@ -505,6 +655,12 @@ WebKitWebView* AppState::webview(std::string_view label) const {
 }
 
 }  // namespace detail
+
+std::string web_engine_version() {
+  return std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
 
 const Context& App::context() const { return state_.context(); }
 

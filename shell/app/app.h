@@ -8,6 +8,11 @@
 //
 // run() never returns once the application is running: when the loop ends, the shell ends the
 // process itself with status 0, or with the code of the exit request that ended it.
+//
+// With a session bus there is one instance per user: the application holds its identifier as a
+// name on the bus, and a later launch hands itself over (the running window is raised with the
+// launch's startup id) and ends with status 0 without a setup. Without one every launch runs on
+// its own.
 
 #include <functional>
 #include <memory>
@@ -111,6 +116,15 @@ class App {
 };
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+// Start-up failed: writes `message` to standard error and, where a display can be opened, shows
+// it in a small window (its headline in the user's language and in English) until the user
+// closes it; the instance's name is given up first, so that a new launch starts afresh. Ends
+// the process with status 1.
+[[noreturn]] void fail_start(std::string_view message);
+
+// The web engine's version, as "2.50.6".
+std::string web_engine_version();
 
 // Why the application did not start; message() is the exact text for standard error.
 struct StartFailure {

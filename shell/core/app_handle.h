@@ -48,6 +48,11 @@ class Host {
   // ends without going through the loop.
   virtual void cleanup_before_exit() = 0;
 
+  // The application is about to end for `reason` (an installer that starts the new version
+  // was started): it gives up its instance name at once, so that a launch from now on starts
+  // a new instance instead of raising this window, and the end is logged with that reason.
+  virtual void give_up_instance(std::string_view reason) { (void)reason; }
+
   SharedValues& values() { return values_; }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,29 @@ inline void failure(std::string_view text) { write(G_LOG_LEVEL_WARNING, text); }
 // Detail, shown only with G_MESSAGES_DEBUG.
 inline void debug(std::string_view text) { write(G_LOG_LEVEL_DEBUG, text); }
 
-// A page URL without its query and fragment, which may carry tokens.
+// A page URL without its query and fragment, which may carry tokens, and without the user name
+// and password of its authority. A URL that holds its content rather than naming it (data:,
+// javascript:, mailto:, any opaque URL but about:) is its scheme alone.
 inline std::string loggable_url(std::string_view url) {
-  return std::string(url.substr(0, url.find_first_of("?#")));
+  url = url.substr(0, url.find_first_of("?#"));
+  // A scheme: a letter, then letters, digits, '+', '-' and '.', then ':'.
+  std::size_t colon = 0;
+  while (colon < url.size() &&
+         (g_ascii_isalpha(url[colon]) ||
+          (colon > 0 && (g_ascii_isdigit(url[colon]) || std::string_view("+-.").contains(url[colon]))))) {
+    ++colon;
+  }
+  if (colon == 0 || colon >= url.size() || url[colon] != ':') return std::string(url);
+  const std::string_view scheme = url.substr(0, colon);
+  const std::string_view rest = url.substr(colon + 1);
+  if (rest.starts_with("//")) {
+    const std::size_t authority_end = std::min(rest.find('/', 2), rest.size());
+    const std::size_t at = rest.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(scheme) + "://" + std::string(rest.substr(at + 1));
+  }
+  const bool about = scheme.size() == 5 && g_ascii_strncasecmp(scheme.data(), "about", 5) == 0;
+  return about ? std::string(url) : std::string(scheme) + ":";
 }
 
 }  // namespace shell::log

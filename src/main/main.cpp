@@ -1,9 +1,10 @@
-// The program's entry: the standard descriptors, SIGPIPE, then the shell built from the compiled-in
-// context with the panel window created by the setup hook.
+// The program's entry: the standard descriptors, SIGPIPE, the command line, then the shell built
+// from the compiled-in context with the panel window created by the setup hook.
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include "config/record.h"
 #include "config/settings.h"
 #include "shell/app/app.h"
+#include "shell/support/log.h"
+#include "src/main/command_line.h"
 #include "src/main/entry.h"
 #include "src/main/panel.h"
 
@@ -21,11 +24,8 @@
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  _exit(1);
-}
+// Standard error, and a small window where there is a display; status 1.
+[[noreturn]] void fatal(const std::string& message) { shell::fail_start(message); }
 
 std::expected<shell::Context, std::string> assemble_context() {
   shell::Context context;
@@ -48,6 +48,8 @@ shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) 
     app.put_value(staging);
     auto content = program::choose_content(panel_url);
     if (!content) fatal(content.error());  // before any window exists
+    shell::log::event(program::start_line(config::kCommandName, app.context().config.version,
+                                          shell::web_engine_version(), *content));
     auto panel_origins = policy::remote_patterns(config::kPanelDomain, config::kPanelHost);
     if (!panel_origins) fatal("error while running talvo desktop shell: " + panel_origins.error());
     auto trust = program::navigation_trust(*content, std::move(*panel_origins),
@@ -64,21 +66,50 @@ shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) 
   };
 }
 
+// --help and --version answer, and anything else is refused, before GTK is initialised and
+// before a running instance could be asked anything: with or without a display.
+void answer_command_line(int argc, char** argv) {
+  const auto line = program::read_command_line(
+      std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0));
+  const std::string_view command = config::kCommandName;
+  switch (line.action) {
+    case program::CommandLine::Action::Run:
+      return;
+    case program::CommandLine::Action::Help:
+      std::fputs(program::usage(command).c_str(), stdout);
+      break;
+    case program::CommandLine::Action::Version:
+      std::puts(program::version_line(command, config::configuration().version).c_str());
+      break;
+    case program::CommandLine::Action::Refuse:
+      std::fprintf(stderr, "%s: %s\n%s", std::string(command).c_str(), line.reason.c_str(),
+                   program::usage(command).c_str());
+      std::fflush(nullptr);
+      _exit(program::kUsageStatus);
+  }
+  // A full disk or a closed pipe makes the answer fail, which the status must say.
+  _exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!program::reopen_standard_descriptors()) _exit(1);
   std::signal(SIGPIPE, SIG_IGN);
+  // The journal files what the program logs under this name, and GTK's messages carry it.
+  g_set_prgname(std::string(config::kCommandName).c_str());
+  answer_command_line(argc, argv);
 
   shell::Builder builder;
   builder.invoke_handler(commands::make_handler());
   builder.setup(setup_hook(config::kPanelUrl, program::kPanelTitle));
 
+  // Screen readers announce the program by this name, and a start-up failure's window has it
+  // as its title; unset, GLib falls back to the command's.
+  g_set_application_name(config::configuration().product_name.c_str());
+
   auto context = assemble_context();
   if (!context) fatal("error while running talvo desktop shell: " + context.error());
-  // Screen readers announce the program by this name; unset, GLib falls back to the program
-  // name, which the shell makes the identifier.
-  g_set_application_name(context->config.product_name.c_str());
 
   shell::StartFailure failure = std::move(builder).run(std::move(*context));
   fatal(failure.message());

@@ -63,6 +63,17 @@ std::expected<shell::navigation::Trust, std::string> navigation_trust(
   return trust;
 }
 
+std::string start_line(std::string_view command, std::string_view version,
+                       std::string_view engine_version, const shell::WindowContent& content) {
+  std::string panel = "talvo://localhost (built in)";
+  if (const auto* external = std::get_if<shell::ExternalUrl>(&content)) {
+    auto parsed = url::parse(external->url);
+    panel = parsed ? parsed->origin() : "(unreadable URL)";
+  }
+  return "starting " + std::string(command) + " " + std::string(version) + " (WebKitGTK " +
+         std::string(engine_version) + "), panel " + panel;
+}
+
 shell::CloseCheck update_close_check(std::function<bool()> update_pending) {
   return [pending = std::move(update_pending)]() -> std::optional<shell::CloseQuestion> {
     if (!pending || !pending()) return std::nullopt;

@@ -35,6 +35,12 @@ std::expected<shell::navigation::Trust, std::string> navigation_trust(
     const shell::WindowContent& content, std::vector<url::Pattern> panel_origins,
     std::string_view allow);
 
+// The log's first line of a start: "starting talvo-water 1.0.0 (WebKitGTK 2.50.6), panel
+// https://app.talvo.io". Of the panel URL only the origin is told, which carries no token; the
+// local page is "talvo://localhost (built in)".
+std::string start_line(std::string_view command, std::string_view version,
+                       std::string_view engine_version, const shell::WindowContent& content);
+
 // What closing the panel window asks while `update_pending()` says an update has been received
 // and not installed: in Persian first, then in English.
 shell::CloseCheck update_close_check(std::function<bool()> update_pending);

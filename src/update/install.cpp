@@ -184,8 +184,9 @@ std::expected<std::string, std::string> checked_install(const shell::AppHandle& 
     spec.args = {record.path};
   }
 
-  // 8. The installer is about to start: whatever has to be handed over before another program
-  // runs is done here. Then start it and let it go.
+  // 8. The installer is about to start. A new version it starts at once must find the instance
+  // name free, not hand itself to this window that is about to close. Then start it and let it go.
+  app->give_up_instance("the update's installer was started");
   if (auto started = shell::process::start_detached(spec); !started) {
     return std::unexpected(std::move(started.error()));
   }

@@ -17,6 +17,7 @@ import glob
 import gzip
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -116,6 +117,25 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(package_names(self.fields.get("Recommends", "")),
                          {"speech-dispatcher", "xdg-utils"})
 
+    def test_depends_on_a_font_with_persian_letters(self):
+        # One Depends item names the fonts: any one of them will do.
+        items = [item.strip() for item in self.fields.get("Depends", "").split(",")]
+        fonts = [item for item in items if item.startswith("fonts-")]
+        self.assertEqual(fonts, ["fonts-dejavu-core | fonts-noto-core | fonts-farsiweb"],
+                         self.fields.get("Depends"))
+        # Those installed here cover Persian, as fontconfig judges a font's languages.
+        if shutil.which("fc-query") is None:
+            return
+        for name in package_names(fonts[0]):
+            listed = run("dpkg-query", "-L", name, check=False)
+            if listed.returncode != 0:
+                continue  # not installed here
+            files = [f for f in listed.stdout.splitlines() if f.endswith((".ttf", ".otf"))]
+            langs = set()
+            for f in files:
+                langs |= set(run("fc-query", "--format", "%{lang}|", f).stdout.split("|"))
+            self.assertIn("fa", langs, f"{name} has no font with Persian letters")
+
     def test_depends_on_every_library_the_binary_loads(self):
         depends = package_names(self.fields.get("Depends", ""))
         # The libraries the program is built on, by their Debian 12 package names.
@@ -145,6 +165,15 @@ class DebianPackage(unittest.TestCase):
             self.assertTrue(name in configured or "ok installed" in installed.stdout,
                             f"apt would not install {name}, and it is not installed "
                             "(are apt's package lists there? apt-get update)")
+
+    def test_the_program_names_itself_as_the_package_installs_it(self):
+        # The command name compiled into the program and the binary the package installs agree,
+        # and so do the versions; no display is needed to ask.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        proc = subprocess.run([self.path("usr/bin/talvo-water"), "--version"],
+                              capture_output=True, text=True, env=env, timeout=30)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        self.assertEqual(proc.stdout, f"talvo-water {self.fields['Version']}\n")
 
     def test_unpacks_to_the_program_and_its_desktop_files_only(self):
         files = set()

@@ -198,6 +198,11 @@ class SessionsTest(e2e.TestCase):
 
     def test_two_launches_at_once_share_one_store(self):
         _, env = self.home("home-two")
+        # Without a session bus, where each launch runs on its own (with one, the second would
+        # hand itself to the first).
+        runtime = os.path.join(self.session.dir, "runtime-without-bus")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env.update(DBUS_SESSION_BUS_ADDRESS=None, XDG_RUNTIME_DIR=runtime)
         seen = []
         go_on = []
 
@@ -249,6 +254,8 @@ class SessionsTest(e2e.TestCase):
             f.write("a file where the data home should be")
         self.serve(HOST, {"/app/water": LOOK})
         app = self.launch(env=dict(env, XDG_DATA_HOME=blocked))
+        # The reason is shown in a window of its own until the user closes it.
+        app.window().key("Escape")
         self.assertNotEqual(app.wait(), 0)
         lines = app.stderr.splitlines()
         self.assertIn("error while running talvo desktop shell: cannot make the data directory "

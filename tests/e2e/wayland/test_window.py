@@ -135,7 +135,8 @@ class WaylandWindowTest(e2e.TestCase):
         self.assertEqual(app.wait(), 0, app.stderr)
 
     def test_two_launches_are_two_toplevels(self):
-        first, second = self.launch(), self.launch()
+        # Without a session bus each launch runs on its own.
+        first, second = (self.launch(env={"DBUS_SESSION_BUS_ADDRESS": None}) for _ in range(2))
         first_win, second_win = first.window(), second.window()
         self.assertNotEqual(first_win, second_win)
         self.assertEqual({w.pid() for w in (first_win, second_win)}, {first.pid, second.pid})

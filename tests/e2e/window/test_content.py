@@ -52,6 +52,10 @@ class InvalidUrlTest(e2e.TestCase):
         for name, message in self.CASES:
             with self.subTest(name):
                 app = self.launch(e2e.flavour(name))
+                # No panel window: only the small one that shows the reason, until closed.
+                shown = app.window()
+                self.assertEqual(shown.title(), "Talvo-water")
+                shown.key("Escape")
                 status = app.wait()
                 self.assertNotEqual(status, 0)
                 lines = app.stderr.splitlines()
