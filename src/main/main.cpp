@@ -1,6 +1,7 @@
 // The program's entry: the standard descriptors, SIGPIPE, then the shell built from the compiled-in
 // context with the panel window created by the setup hook.
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <libintl.h>
 
 #include "config/record.h"
 #include "config/settings.h"
@@ -69,6 +71,11 @@ shell::SetupHook setup_hook(std::string_view panel_url, std::string_view title) 
 int main() {
   if (!program::reopen_standard_descriptors()) _exit(1);
   std::signal(SIGPIPE, SIG_IGN);
+  // The shell's own texts in the user's language, from the catalogues this flavour was built with.
+  std::setlocale(LC_ALL, "");
+  bindtextdomain(config::text_domain(), config::locale_dir().c_str());
+  bind_textdomain_codeset(config::text_domain(), "UTF-8");
+  textdomain(config::text_domain());
 
   shell::Builder builder;
   builder.invoke_handler(commands::make_handler());
