@@ -50,9 +50,11 @@ void put_question(GtkWindow* window, const CloseQuestion& q) {
   const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   GtkWidget* dialog = gtk_message_dialog_new(window, flags, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                              "%s", q.text.c_str());
-  // The window's own title, which a screen reader announces instead of the dialog's role.
+  // The window's own title, on the dialog and as its accessible name: a message dialog names
+  // itself after its kind ("Question"), which is all a screen reader would announce.
   if (const char* title = gtk_window_get_title(window)) {
     gtk_window_set_title(GTK_WINDOW(dialog), title);
+    atk_object_set_name(gtk_widget_get_accessible(dialog), title);
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), q.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), q.close_label.c_str(), GTK_RESPONSE_ACCEPT);

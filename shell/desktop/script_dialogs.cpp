@@ -52,8 +52,11 @@ GtkWidget* new_dialog(GtkWindow* window, WebKitScriptDialog* script, const std::
   GtkWidget* dialog = gtk_message_dialog_new(
       window, flags, type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", message ? message : "");
+  // The window's own title, on the dialog and as its accessible name: a message dialog names
+  // itself after its kind ("Question"), which is all a screen reader would announce.
   if (const char* title = gtk_window_get_title(window)) {
     gtk_window_set_title(GTK_WINDOW(dialog), title);
+    atk_object_set_name(gtk_widget_get_accessible(dialog), title);
   }
   if (leaving) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
