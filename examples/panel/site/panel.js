@@ -94,6 +94,9 @@
   // Persian writes its own digits; English keeps the plain ones.
   const number = faceName === 'fa' ? (n) => Number(n).toLocaleString('fa-IR', {useGrouping: false})
                                    : (n) => String(n);
+  const decimal = faceName === 'fa'
+    ? (n) => Number(n).toLocaleString('fa-IR', {minimumFractionDigits: 1, maximumFractionDigits: 1})
+    : (n) => Number(n).toFixed(1);
   const isolate = (name) => '\u2068' + name + '\u2069';
   function t(key, values = {}) {
     return face[key].replace(/\{(\w+)\}/g, (_, name) => values[name]);
@@ -235,7 +238,7 @@
       if (Object.values(SAMPLES).includes(text.value)) text.value = SAMPLES[lang.value];
     });
     const rate = $('rate');
-    const showRate = () => { $('rate-value').textContent = Number(rate.value).toFixed(1); };
+    const showRate = () => { $('rate-value').textContent = decimal(rate.value); };
     rate.addEventListener('input', showRate);
     showRate();
     $('speak').addEventListener('click', speak);
