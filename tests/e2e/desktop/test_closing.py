@@ -14,12 +14,9 @@ sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
 
-# The question's English line; the Persian line comes first.
+# The question in the English locale the harness runs the program in (test_language.py has it
+# in Persian).
 QUESTION = "An update has been received and is not installed yet. Close the window anyway?"
-PERSIAN = ("\u06cc\u06a9 \u0628\u0647\u200c\u0631\u0648\u0632\u0631\u0633\u0627\u0646\u06cc "
-           "\u062f\u0631\u06cc\u0627\u0641\u062a \u0634\u062f\u0647 \u0648 \u0647\u0646\u0648\u0632 "
-           "\u0646\u0635\u0628 \u0646\u0634\u062f\u0647 \u0627\u0633\u062a. \u067e\u0646\u062c\u0631\u0647 "
-           "\u0628\u0633\u062a\u0647 \u0634\u0648\u062f\u061f")
 
 REFUSE = """
 addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "stay"; });
@@ -72,8 +69,11 @@ class ClosingTest(e2e.TestCase):
                 time.sleep(2)
                 self.assertTrue(app.alive(), app.stderr)
                 self.assertTrue(win.exists())
-                # The page's own question is up; Escape answers "stay".
-                win.key("Escape")
+                # The page's question is up, a dialog of its own; Escape answers "stay".
+                dialog = e2e.until(lambda: next((w for w in app.windows() if w != win), None),
+                                   10, "the page's question")
+                dialog.key("Escape")
+                e2e.until(lambda: app.windows() == [win], 10, "the question to go")
         # The page is still there, past its question, and runs again.
         self.page.send(report="still here")
         self.wait_report(lambda r: r["kind"] == "still here")
@@ -94,7 +94,7 @@ class ClosingTest(e2e.TestCase):
 
         win.key("ctrl+w")
         text = tree.wait_label(lambda t: QUESTION in t)
-        self.assertEqual(text, PERSIAN + "\n" + QUESTION)
+        self.assertEqual(text, QUESTION)
         buttons = dict(tree.buttons())
         tree.press(buttons["Cancel"])
         e2e.until(lambda: app.windows() == [win], 10, "the question to go")
