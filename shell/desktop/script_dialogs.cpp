@@ -93,6 +93,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   g_object_set_data_full(G_OBJECT(dialog), kPendingKey, pending,
                          +[](gpointer data) { delete static_cast<Pending*>(data); });
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
+  // A page whose process is gone can take no answer: its question goes with it.
+  g_signal_connect_object(view, "web-process-terminated", G_CALLBACK(gtk_widget_destroy), dialog,
+                          G_CONNECT_SWAPPED);
   gtk_widget_show_all(dialog);
   if (pending->entry) gtk_widget_grab_focus(pending->entry);
   return TRUE;  // ours, not the engine's

@@ -139,10 +139,14 @@ class Language:
             return [name for role, name, _, node in tree.nodes()
                     if role in ("menu item", "check menu item") and name and tree.showing(node)]
         found = e2e.until(lambda: items() or None, 20, "the context menu")
-        # A page with a place in history behind it has none; Reload is always there.
-        self.assertIn(shown(self.words("_Reload")), found)
-        self.assertIn(shown(self.words("_Back")), found)
-        self.assertIn(shown(self.words("_Forward")), found)
+        for label in ("_Back", "_Forward", "_Reload"):
+            self.assertIn(shown(self.words(label)), found)
+        # Relabelled, an item keeps whether it can be chosen: no page behind or ahead.
+        sensitive = {name: node.get_state_set().contains(tree.Atspi.StateType.SENSITIVE)
+                     for role, name, _, node in tree.nodes() if role == "menu item"}
+        self.assertEqual((sensitive[shown(self.words("_Back"))],
+                          sensitive[shown(self.words("_Forward"))],
+                          sensitive[shown(self.words("_Reload"))]), (False, False, True))
         win.key("Escape")
         app.kill()
 
