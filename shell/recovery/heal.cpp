@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "shell/support/isolate.h"
 #include "text/utf8.h"
 
 namespace shell::recovery {
@@ -86,12 +88,16 @@ namespace {
 struct Words {
   const char* title;
   const char* detail;
+  // The detail naming the server's host (%s), where the host is what failed.
+  const char* detail_with_host = nullptr;
 };
 
 // By Failure, in the enum's order.
 constexpr std::array<Words, 6> kFailures = {{
     {N_("Server not found"),
-     N_("The server's name could not be found. The network may be disconnected.")},
+     N_("The server's name could not be found. The network may be disconnected."),
+     // TRANSLATORS: %s is the server's name, such as app.talvo.io.
+     N_("The name %s could not be found. The network may be disconnected.")},
     {N_("Cannot connect to the server"),
      N_("The server may be down, or the network may be out of reach.")},
     {N_("The server did not answer"), N_("A connection was made, but no answer came in time.")},
@@ -131,6 +137,17 @@ std::string digits_of(int number, const std::string& digits) {
     }
   }
   return out;
+}
+
+// The host of `url` in its own letters, or "" for a URL without one.
+std::string host_of(std::string_view url) {
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(
+      g_uri_parse(text::repair_utf8(url).c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+  if (!host) return "";
+  // As its user wrote it: an international name in its own letters, not its ASCII form.
+  std::unique_ptr<char, decltype(&g_free)> shown(g_hostname_to_unicode(host), &g_free);
+  return shown ? shown.get() : host;
 }
 
 // The first "%s" of `text` replaced by `value`: a translation is data, never a format string.
@@ -207,6 +224,7 @@ std::string error_page(Failure failure, std::string_view url,
                                          }};
   if (languages.empty()) languages = std::span(&kEnglishOnly, 1);
   const Words& words = kFailures[static_cast<std::size_t>(failure)];
+  const std::string host = host_of(url);
 
   std::string sections;
   std::string titles;
@@ -217,7 +235,9 @@ std::string error_page(Failure failure, std::string_view url,
     titles += title;
     if (!retry.empty()) retry += " \u00b7 ";
     retry += language.words(kRetry);
-    std::string detail = language.words(words.detail);
+    std::string detail = words.detail_with_host && !host.empty()
+                             ? with_value(language.words(words.detail_with_host), isolate(host))
+                             : language.words(words.detail);
     if (failure == Failure::Unavailable && status > 0) {
       detail += ' ';
       detail += with_value(language.words(kStatus), digits_of(status, language.words(kDigits)));

@@ -254,6 +254,40 @@ TEST_F(ErrorPage, EachFailureSaysItsOwnThing) {
   EXPECT_EQ(std::unique(titles.begin(), titles.end()), titles.end());
 }
 
+TEST_F(ErrorPage, AnUnresolvedNameIsNamedWholeInEachLanguage) {
+  const auto both = languages("fa_IR.UTF-8", "fa");
+  struct Case {
+    std::string url;
+    std::string host;  // as the sentences name it; empty: they do not
+  };
+  const Case cases[] = {
+      {std::string(kPanel), "app.talvo.test"},
+      // An international name in its own letters, as the engine's ASCII form or as written.
+      {"https://xn--mgbubk52d.example/x", "\u06af\u0632\u0627\u0631\u0634.example"},
+      {"https://\u06af\u0632\u0627\u0631\u0634.example/x", "\u06af\u0632\u0627\u0631\u0634.example"},
+      {"https://x.test:8443/<b>", "x.test"},
+      {"data:text/html,hello", ""},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string page = shell::recovery::error_page(Failure::Resolver, c.url, both);
+    const std::string named = "\u2068" + shell::recovery::escape_html(c.host) + "\u2069";
+    if (c.host.empty()) {
+      EXPECT_EQ(page.find("\u2068"), std::string::npos) << c.url;
+      EXPECT_NE(page.find("The server&#39;s name could not be found."), std::string::npos)
+          << c.url;
+      EXPECT_NE(page.find("نام سرور پیدا نشد."), std::string::npos) << c.url;
+    } else {
+      EXPECT_NE(page.find("The name " + named + " could not be found."), std::string::npos)
+          << c.url << "\n" << page;
+      EXPECT_NE(page.find("نام " + named + " پیدا نشد."), std::string::npos) << c.url;
+    }
+  }
+  // Only the resolver's words name the host.
+  EXPECT_EQ(shell::recovery::error_page(Failure::Connection, kPanel, both).find("\u2068"),
+            std::string::npos);
+}
+
 TEST_F(ErrorPage, TheStatusInEachLanguagesDigits) {
   const auto both = languages("C.UTF-8", "fa");
   const std::string page = shell::recovery::error_page(Failure::Unavailable, kPanel, both, 504);
