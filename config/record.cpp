@@ -1,5 +1,7 @@
 #include "config/record.h"
 
+#include <filesystem>
+
 #include "config/settings.h"
 #include "shell/core/semver.h"
 
@@ -37,6 +39,17 @@ std::expected<shell::PackageInfo, std::string> package_info() {
   info.package_name = std::string(kPackageName);
   info.authors = std::string(kMaker);
   return info;
+}
+
+const char* text_domain() { return TALVO_TEXT_DOMAIN; }
+
+std::string locale_dir() {
+  const std::filesystem::path dir(kLocaleDir);
+  if (dir.is_absolute()) return dir.string();
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return dir.string();  // no catalogue is found, and the shell speaks English
+  return (program.parent_path() / dir).lexically_normal().string();
 }
 
 shell::Icon default_icon() {

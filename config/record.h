@@ -20,6 +20,13 @@ shell::Config configuration();
 // The version text parsed as a semantic version; the maker comes from the flavour's settings.
 std::expected<shell::PackageInfo, std::string> package_info();
 
+// The gettext domain of the program's messages, named after the program's binary.
+const char* text_domain();
+
+// Where the program's message catalogues are: the flavour's locale folder, a relative one
+// taken from the folder of the running program.
+std::string locale_dir();
+
 // The 32 x 32 packaging icon, decoded to RGBA when the program was built.
 shell::Icon default_icon();
 

@@ -17,6 +17,8 @@ extern const std::string_view kBridgeScript;  // bridge/bridge.js with the panel
 // panel's own pages; empty: none.
 extern const std::string_view kNavigationAllow;
 extern const bool kDevtools;  // TALVO_DEVTOOLS
+// Where the message catalogues are: <dir>/<language>/LC_MESSAGES/<text domain>.mo.
+extern const std::string_view kLocaleDir;  // TALVO_LOCALE_DIR, or the build tree's
 // Unix seconds: SOURCE_DATE_EPOCH, or when the build tree was configured. Installers signed
 // earlier are refused.
 extern const std::int64_t kBuildTime;  // TALVO_BUILD_TIME

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes the screenshot the AppStream metainfo shows: the demo panel (examples/panel/) in the
-real program, on a screen of its own, as a small PNG.
+real program on a Persian desktop (its Persian face), on a screen of its own, as a small PNG.
 
     packaging/screenshot.py --program build/test/bin/talvo-water-demo-test [--output FILE]
 
@@ -75,7 +75,8 @@ def shoot(program, output):
         installer = demo.installer_bytes()
         session.server.serve(demo.HOST, demo.pages(installer, demo.sign(installer, TEST_KEY),
                                                    report="/__report"))
-        app = session.launch(program=program)
+        # The panel as its users see it: on a Persian desktop, in its Persian face.
+        app = session.launch(program=program, env={"LANG": "fa_IR.UTF-8"})
         win = app.window()
         session.server.wait_report(lambda r: r["kind"] == "engine" and r["engine"] == "native")
         session.server.wait_report(lambda r: r["kind"] == "app-info")

@@ -32,6 +32,8 @@
 #include "shell/desktop/keys.h"
 #include "shell/services/services.h"
 #include "shell/desktop/zoom.h"
+#include "shell/desktop/menu_labels.h"
+#include "shell/desktop/script_dialogs.h"
 
 #include "shell/ipc/ipc.h"
 #include "shell/ipc/router.h"
@@ -403,7 +405,8 @@ GRef<GtkWindow> new_window(GtkApplication* application, GdkPixbuf* icon,
 }
 
 // What a desktop user expects of the window: downloads that replace nothing, the usual keys,
-// a zoom level kept across launches, and closing that asks the program and the page first.
+// a zoom level kept across launches, closing that asks the program and the page first, and
+// the page's dialogs and context menu in the user's language.
 void add_desktop_behaviour(GtkWindow* window, WebKitWebView* view,
                            const WindowDescription& description, const Config& config) {
   downloads::attach(view, GTK_BOX(gtk_widget_get_parent(GTK_WIDGET(view))), window,
@@ -416,6 +419,8 @@ void add_desktop_behaviour(GtkWindow* window, WebKitWebView* view,
   keys::attach(window, view);
   zoom::attach(view, config.identifier, description.label);
   closing::attach(window, view, description.close_check);
+  script_dialogs::attach(window, view);
+  menu_labels::attach(view);
 }
 
 // The URL a window's content is loaded from.

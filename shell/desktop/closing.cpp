@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/desktop/script_dialogs.h"
 #include "shell/support/log.h"
 
 namespace shell::closing {
@@ -141,6 +142,12 @@ void put_question(GtkWindow* window, const CloseQuestion& q) {
   const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   GtkWidget* dialog = gtk_message_dialog_new(window, flags, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                              "%s", q.text.c_str());
+  // The window's own title, on the dialog and as its accessible name: a message dialog names
+  // itself after its kind ("Question"), which is all a screen reader would announce.
+  if (const char* title = gtk_window_get_title(window)) {
+    gtk_window_set_title(GTK_WINDOW(dialog), title);
+    atk_object_set_name(gtk_widget_get_accessible(dialog), title);
+  }
   gtk_dialog_add_button(GTK_DIALOG(dialog), q.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), q.close_label.c_str(), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -183,7 +190,7 @@ void on_page_lets_go(WebKitWebView*, gpointer window) {
 void on_page_question_answered(GtkDialog* dialog, gint response, gpointer window) {
   auto* script_dialog =
       static_cast<WebKitScriptDialog*>(g_object_steal_data(G_OBJECT(dialog), kQuestionKey));
-  const bool leave = response == GTK_RESPONSE_ACCEPT;
+  const bool leave = response == GTK_RESPONSE_OK;
   webkit_script_dialog_confirm_set_confirmed(script_dialog, leave);
   webkit_script_dialog_close(script_dialog);
   webkit_script_dialog_unref(script_dialog);
@@ -194,12 +201,7 @@ void on_page_question_answered(GtkDialog* dialog, gint response, gpointer window
 }
 
 void put_page_question(GtkWindow* window, WebKitScriptDialog* script_dialog) {
-  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-  GtkWidget* dialog = gtk_message_dialog_new(window, flags, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                             "%s", webkit_script_dialog_get_message(script_dialog));
-  gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Stay on This Page"), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Leave and Close"), GTK_RESPONSE_ACCEPT);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  GtkWidget* dialog = script_dialogs::new_leave_question(window);
   // Should the window go first, the page hears "stay"; its process is gone or going then.
   g_object_set_data_full(G_OBJECT(dialog), kQuestionKey, webkit_script_dialog_ref(script_dialog),
                          +[](gpointer data) {

@@ -11,7 +11,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
 
-// What to ask the user before a window closes, in the program's own words.
+// What to ask the user before a window closes, in the program's own words (in the user's
+// language); the question is titled with the window's title.
 struct CloseQuestion {
   std::string text;
   std::string close_label;   // the button that closes; a mnemonic ("_") apart from the other's

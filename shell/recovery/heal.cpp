@@ -1,14 +1,17 @@
 #include "shell/recovery/heal.h"
 
 #include <gio/gio.h>
+#include <glib/gi18n.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "shell/support/isolate.h"
 #include "text/utf8.h"
 
 namespace shell::recovery {
@@ -106,104 +109,88 @@ bool CrashCount::too_many(std::chrono::steady_clock::time_point now) {
 
 namespace {
 
-// One language's words for the page.
-struct Texts {
-  std::string_view tag;  // primary language subtag
-  std::string_view dir;
-  struct Words {
-    std::string_view title;
-    std::string_view detail;
-  };
-  // By Failure, in the enum's order.
-  std::array<Words, 7> failures;
-  std::string_view tries_again;
-  std::string_view retry;
-  // For a load that was not a GET: that it was not sent again, and the button that goes back.
-  std::string_view not_resent;
-  std::string_view back;
-  // The status of an Unavailable answer, in the language's own digits, before and after it.
-  std::string_view status_before;
-  std::string_view status_after;
-  bool own_digits = false;  // Extended Arabic-Indic digits (U+06F0..U+06F9)
+// What the page says, in English: each text is looked up in the page's languages.
+struct Words {
+  const char* title;
+  const char* detail;
+  // The detail naming the server's host (%s), where the host is what failed.
+  const char* detail_with_host = nullptr;
 };
 
-// "\u200c" is the zero width non-joiner Persian writes inside words such as "می‌کند".
-constexpr Texts kPersian{
-    .tag = "fa",
-    .dir = "rtl",
-    .failures = {{
-        {"سرور پیدا نشد", "نام سرور پیدا نشد. شاید اتصال شبکه قطع باشد."},
-        {"اتصال به سرور برقرار نشد", "شاید سرور خاموش باشد یا شبکه در دسترس نباشد."},
-        {"سرور پاسخ نداد", "اتصال برقرار شد، اما پاسخی در زمان مقرر نیامد."},
-        {"اتصال امن برقرار نشد",
-         "گواهی امنیتی سرور پذیرفته نشد. برای امنیت اطلاعات شما، صفحه باز نمی\u200cشود."},
-        {"سرور موقتاً در دسترس نیست",
-         "سرور پاسخ داد که اکنون نمی\u200cتواند صفحه را نشان دهد."},
-        {"صفحه از کار افتاد",
-         "صفحه در یک دقیقه سه بار از کار افتاد. هر وقت آماده بودید، دوباره تلاش کنید."},
-        {"صفحه ناگهان بسته شد",
-         "این صفحه پاسخ فرستادن یک فرم بود، پس پنجره خودش آن را دوباره باز نمی\u200cکند."},
-    }},
-    .tries_again = "پنجره خودش دوباره تلاش می\u200cکند.",
-    .retry = "تلاش دوباره",
-    .not_resent = "فرم دوباره فرستاده نشد تا چیزی دو بار ثبت نشود. برای فرستادن دوباره به فرم برگردید.",
-    .back = "بازگشت",
-    .status_before = "(خطای ",
-    .status_after = ")",
-    .own_digits = true,
-};
+// By Failure, in the enum's order.
+constexpr std::array<Words, 7> kFailures = {{
+    {N_("Server not found"),
+     N_("The server's name could not be found. The network may be disconnected."),
+     // TRANSLATORS: %s is the server's name, such as app.talvo.io.
+     N_("The name %s could not be found. The network may be disconnected.")},
+    {N_("Cannot connect to the server"),
+     N_("The server may be down, or the network may be out of reach.")},
+    {N_("The server did not answer"), N_("A connection was made, but no answer came in time.")},
+    {N_("The connection is not secure"),
+     N_("The server's security certificate was not accepted. To keep your data safe, the page "
+        "is not opened.")},
+    {N_("The server is unavailable for now"),
+     N_("The server answered that it cannot give the page just now.")},
+    {N_("The page stopped working"),
+     N_("The page stopped working three times in a minute. Try again when you are ready.")},
+    {N_("The page closed unexpectedly"),
+     N_("The page was the answer to a form, so the window does not open it again by itself.")},
+}};
+constexpr const char* kTriesAgain = N_("The window tries again by itself.");
+constexpr const char* kRetry = N_("Retry");
+// For a load that was not a GET: that it was not sent again, and the button that goes back.
+constexpr const char* kNotResent = N_(
+    "The form was not sent again, so that nothing is submitted twice. Go back to the form to "
+    "send it once more.");
+constexpr const char* kBack = N_("Go back");
+// TRANSLATORS: after the text of a server that answered 502, 503 or 504; %s is that number.
+constexpr const char* kStatus = N_("(HTTP %s)");
+// TRANSLATORS: the digits 0 to 9 as the language writes numbers, in that order.
+constexpr const char* kDigits = N_("0123456789");
 
-constexpr Texts kEnglish{
-    .tag = "en",
-    .dir = "ltr",
-    .failures = {{
-        {"Server not found",
-         "The server's name could not be found. The network may be disconnected."},
-        {"Cannot connect to the server",
-         "The server may be down, or the network may be out of reach."},
-        {"The server did not answer", "A connection was made, but no answer came in time."},
-        {"The connection is not secure",
-         "The server's security certificate was not accepted. To keep your data safe, the "
-         "page is not opened."},
-        {"The server is unavailable for now",
-         "The server answered that it cannot give the page just now."},
-        {"The page stopped working",
-         "The page stopped working three times in a minute. Try again when you are ready."},
-        {"The page closed unexpectedly",
-         "The page was the answer to a form, so the window does not open it again by itself."},
-    }},
-    .tries_again = "The window tries again by itself.",
-    .retry = "Retry",
-    .not_resent = "The form was not sent again, so that nothing is submitted twice. Go back to the form to send it once more.",
-    .back = "Go back",
-    .status_before = "(HTTP ",
-    .status_after = ")",
-};
-
-// The languages of the page, in order: the window's, when we have its texts, then English.
-std::vector<const Texts*> languages_for(std::string_view language) {
-  std::string primary(language.substr(0, language.find_first_of("-_")));
-  std::ranges::transform(primary, primary.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  if (primary == kPersian.tag) return {&kPersian, &kEnglish};
-  return {&kEnglish};
-}
-
-std::string digits_of(int number, bool own_digits) {
+// `number` in the digits a language writes, given as its ten digits (UTF-8, any widths).
+std::string digits_of(int number, const std::string& digits) {
+  std::vector<std::string_view> glyphs;
+  for (std::size_t at = 0; at < digits.size();) {
+    std::size_t len = 1;
+    while (at + len < digits.size() && (static_cast<unsigned char>(digits[at + len]) & 0xC0) == 0x80)
+      ++len;
+    glyphs.emplace_back(digits.data() + at, len);
+    at += len;
+  }
   const std::string ascii = std::to_string(number);
-  if (!own_digits) return ascii;
+  if (glyphs.size() != 10) return ascii;  // a translation that is not ten digits
   std::string out;
   for (char c : ascii) {
-    if (c < '0' || c > '9') {
+    if (c >= '0' && c <= '9') {
+      out += glyphs[static_cast<std::size_t>(c - '0')];
+    } else {
       out += c;
-      continue;
     }
-    // U+06F0 + digit, as UTF-8: DB B0..DB B9.
-    out += '\xDB';
-    out += static_cast<char>(0xB0 + (c - '0'));
   }
   return out;
+}
+
+// The host of `url` in its own letters, or "" for a URL without one.
+std::string host_of(std::string_view url) {
+  // The authority comes first: a URL of a hundred megabytes is not read whole for it.
+  constexpr std::size_t kAuthorityWithin = 8192;
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(
+      g_uri_parse(text::repair_utf8(url.substr(0, kAuthorityWithin)).c_str(), G_URI_FLAGS_NONE,
+                  nullptr),
+      &g_uri_unref);
+  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+  if (!host) return "";
+  // As its user wrote it: an international name in its own letters, not its ASCII form.
+  std::unique_ptr<char, decltype(&g_free)> shown(g_hostname_to_unicode(host), &g_free);
+  return shown ? shown.get() : host;
+}
+
+// The first "%s" of `text` replaced by `value`: a translation is data, never a format string.
+std::string with_value(std::string text, std::string_view value) {
+  const std::size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
 }
 
 // A long URL (a data: URL, a huge query) is cut to this many bytes, at a character boundary.
@@ -218,16 +205,6 @@ std::string shown_url(std::string_view url) {
   text.resize(cut);
   text += "\u2026";
   return text;
-}
-
-std::string joined(std::span<const Texts* const> languages, std::string_view Texts::*field,
-                   std::string_view separator) {
-  std::string out;
-  for (const Texts* t : languages) {
-    if (!out.empty()) out += separator;
-    out += t->*field;
-  }
-  return out;
 }
 
 // Fills each {{name}} of the template with its value in one pass, so that nothing a value
@@ -277,42 +254,50 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-std::string error_page(Failure failure, std::string_view url, std::string_view language,
-                       int status, bool resendable) {
-  const auto languages = languages_for(language);
-  const auto index = static_cast<std::size_t>(failure);
+std::string error_page(Failure failure, std::string_view url,
+                       std::span<const PageLanguage> languages, int status, bool resendable) {
+  static const PageLanguage kEnglishOnly{"en", false, [](const char* english) {
+                                           return std::string(english);
+                                         }};
+  if (languages.empty()) languages = std::span(&kEnglishOnly, 1);
+  const Words& words = kFailures[static_cast<std::size_t>(failure)];
+  const std::string host = host_of(url);
 
   std::string sections;
   std::string titles;
-  for (const Texts* t : languages) {
-    const auto& words = t->failures[index];
+  std::string retry;
+  for (const PageLanguage& language : languages) {
+    const std::string title = language.words(words.title);
     if (!titles.empty()) titles += " \u2014 ";
-    titles += words.title;
-    std::string detail(words.detail);
+    titles += title;
+    if (!retry.empty()) retry += " \u00b7 ";
+    retry += language.words(resendable ? kRetry : kBack);
+    std::string detail = words.detail_with_host && !host.empty()
+                             ? with_value(language.words(words.detail_with_host), isolate(host))
+                             : language.words(words.detail);
     if (failure == Failure::Unavailable && status > 0) {
       detail += ' ';
-      detail += t->status_before;
-      detail += digits_of(status, t->own_digits);
-      detail += t->status_after;
+      detail += with_value(language.words(kStatus), digits_of(status, language.words(kDigits)));
     }
-    sections += "<section lang=\"" + escape_html(t->tag) + "\" dir=\"" + escape_html(t->dir) +
-                "\">\n<h1>" + escape_html(words.title) + "</h1>\n<p>" + escape_html(detail) +
-                "</p>\n";
+    sections += "<section lang=\"" + escape_html(language.tag) + "\" dir=\"" +
+                (language.right_to_left ? "rtl" : "ltr") + "\">\n<h1>" + escape_html(title) +
+                "</h1>\n<p>" + escape_html(detail) + "</p>\n";
     if (!resendable) {
-      sections += "<p>" + escape_html(t->not_resent) + "</p>\n";
+      sections += "<p>" + escape_html(language.words(kNotResent)) + "</p>\n";
     } else if (retries_by_itself(failure)) {
-      sections += "<p>" + escape_html(t->tries_again) + "</p>\n";
+      sections += "<p>" + escape_html(language.words(kTriesAgain)) + "</p>\n";
     }
     sections += "</section>\n";
   }
 
+  const PageLanguage& first = languages.front();
   const std::pair<std::string_view, std::string> values[] = {
-      {"lang", escape_html(languages.front()->tag)},
-      {"dir", escape_html(languages.front()->dir)},
+      {"lang", escape_html(first.tag)},
+      {"dir", first.right_to_left ? "rtl" : "ltr"},
       {"title", escape_html(titles)},
       {"sections", std::move(sections)},
       {"url", escape_html(shown_url(url))},
-      {"retry", escape_html(joined(languages, resendable ? &Texts::retry : &Texts::back, " \u00b7 "))},
+      {"retry", escape_html(retry)},
       {"button_id", resendable ? "retry" : "back"},
       {"button_action", resendable ? "location.reload()" : "history.back()"},
   };

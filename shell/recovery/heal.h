@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell::recovery {
 
@@ -41,15 +44,6 @@ bool retries_by_itself(Failure failure);
 class Backoff {
  public:
   static constexpr std::chrono::seconds kFirst{1};
-  static constexpr std::chrono::seconds kMost{60};
-
-  // The wait before the next try; each call doubles the one after it.
-  std::chrono::seconds next();
-  void reset() { delay_ = kFirst; }
-
- private:
-  std::chrono::seconds delay_ = kFirst;
-};
 
 // When a failed load is tried again: Backoff's waits after each failure, and at once when the
 // network comes back from being unavailable, though never sooner than Backoff::kFirst after
@@ -76,6 +70,15 @@ class RetrySchedule {
   std::optional<bool> available_;
   std::optional<Clock::time_point> last_try_;
 };
+  static constexpr std::chrono::seconds kMost{60};
+
+  // The wait before the next try; each call doubles the one after it.
+  std::chrono::seconds next();
+  void reset() { delay_ = kFirst; }
+
+ private:
+  std::chrono::seconds delay_ = kFirst;
+};
 
 // Ends of the web process within the last minute. A page that takes its process down as soon
 // as it loads would otherwise be reloaded for ever.
@@ -91,17 +94,31 @@ class CrashCount {
   std::deque<std::chrono::steady_clock::time_point> ends_;
 };
 
-// The page shown for `failure` while the window stays at `url`: the texts in `language` first
-// (a BCP 47 tag; the shell has Persian, "fa", which runs right to left) and English after, or
-// English alone for a language it has no texts in; what happened in plain words, the URL, and a
+// One language the page is written in: its BCP 47 tag, its direction, and its words: each
+// English text of the page as that language has it (English itself gives it back).
+struct PageLanguage {
+  std::string tag;
+  bool right_to_left = false;
+  std::function<std::string(const char* english)> words;
+};
+
+// The page's languages, each once: the user's own (the message catalogue's, English where the
+// shell has none for it) first, then `window_language` (a BCP 47 tag, the window's: Persian
+// for the panel), then English. A language other than the user's is left out when the system
+// cannot give its catalogue (its locale is not installed).
+std::vector<PageLanguage> page_languages(std::string_view window_language);
+
+// The page shown for `failure` while the window stays at `url`: a section in each of
+// `languages` (at least one), in order: what happened in plain words; then the URL, and a
 // Retry button that reloads. `status` is the HTTP status of an Unavailable failure. Whatever
 // comes from outside (the URL) is put in as text, never as markup, and the page reads nothing
 // from its own location. A load that was not a GET (a form sent with POST) is never tried again
 // by itself, since that would send the form again, or send its action a GET it never asked
 // for: with `resendable` false the page says the form was not sent again and offers a Back
 // button instead of Retry.
-std::string error_page(Failure failure, std::string_view url, std::string_view language,
-                       int status = 0, bool resendable = true);
+std::string error_page(Failure failure, std::string_view url,
+                       std::span<const PageLanguage> languages, int status = 0,
+                       bool resendable = true);
 
 // Whether a main-frame load with this HTTP method may be tried again by itself: GET only.
 bool resendable_method(std::string_view method);

@@ -372,7 +372,7 @@ bool Healer::decide_response(WebKitResponsePolicyDecision* decision) {
       webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision)));
   if (!unavailable_status(status)) return false;
   // The gateway's own page would only say the same in other words; ours says it in the
-  // window's language and comes back by itself.
+  // user's language and comes back by itself.
   refused_status_ = status;
   const char* method =
       webkit_uri_request_get_http_method(webkit_response_policy_decision_get_request(decision));
@@ -443,7 +443,7 @@ void Healer::network_changed(bool available) {
 
 void Healer::show(Failure failure, std::string uri, int status, bool resendable,
                   std::string reason) {
-  const std::string page = error_page(failure, uri, language_, status, resendable);
+  const std::string page = error_page(failure, uri, page_languages(language_), status, resendable);
   // At the URL that failed, so that the window's address stays what it was going to and a
   // reload of our page tries that URL again.
   error_page_requested_ = true;

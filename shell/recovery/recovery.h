@@ -12,8 +12,8 @@
 
 namespace shell::recovery {
 
-// Call once, before the view loads anything; what it sets up goes with the view. `language` is
-// the one our page speaks first (heal.h: error_page).
+// Call once, before the view loads anything; what it sets up goes with the view. Our page
+// speaks the user's language first, then the window's `language` (heal.h: page_languages).
 void attach(WebKitWebView* view, std::string_view language);
 
 }  // namespace shell::recovery

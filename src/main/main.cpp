@@ -1,6 +1,7 @@
 // The program's entry: the standard descriptors, SIGPIPE, the command line, then the shell built
 // from the compiled-in context with the panel window created by the setup hook.
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <libintl.h>
 
 #include "config/record.h"
 #include "config/settings.h"
@@ -99,6 +101,11 @@ int main(int argc, char** argv) {
   // The journal files what the program logs under this name, and GTK's messages carry it.
   g_set_prgname(std::string(config::kCommandName).c_str());
   answer_command_line(argc, argv);
+  // The shell's own texts in the user's language, from the catalogues this flavour was built with.
+  std::setlocale(LC_ALL, "");
+  bindtextdomain(config::text_domain(), config::locale_dir().c_str());
+  bind_textdomain_codeset(config::text_domain(), "UTF-8");
+  textdomain(config::text_domain());
 
   shell::Builder builder;
   builder.invoke_handler(commands::make_handler());

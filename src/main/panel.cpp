@@ -1,5 +1,7 @@
 #include "src/main/panel.h"
 
+#include <glib/gi18n.h>
+
 #include <algorithm>
 
 #include "src/policy/policy.h"
@@ -78,18 +80,11 @@ shell::CloseCheck update_close_check(std::function<bool()> update_pending) {
   return [pending = std::move(update_pending)]() -> std::optional<shell::CloseQuestion> {
     if (!pending || !pending()) return std::nullopt;
     return shell::CloseQuestion{
-        // The same question in Persian, spelled in escapes like the title.
-        .text = "\xDB\x8C\xDA\xA9 "
-                "\xD8\xA8\xD9\x87\xE2\x80\x8C\xD8\xB1\xD9\x88\xD8\xB2"
-                "\xD8\xB1\xD8\xB3\xD8\xA7\xD9\x86\xDB\x8C "
-                "\xD8\xAF\xD8\xB1\xDB\x8C\xD8\xA7\xD9\x81\xD8\xAA \xD8\xB4\xD8\xAF\xD9\x87 "
-                "\xD9\x88 \xD9\x87\xD9\x86\xD9\x88\xD8\xB2 \xD9\x86\xD8\xB5\xD8\xA8 "
-                "\xD9\x86\xD8\xB4\xD8\xAF\xD9\x87 \xD8\xA7\xD8\xB3\xD8\xAA. "
-                "\xD9\xBE\xD9\x86\xD8\xAC\xD8\xB1\xD9\x87 \xD8\xA8\xD8\xB3\xD8\xAA\xD9\x87 "
-                "\xD8\xB4\xD9\x88\xD8\xAF\xD8\x9F\n"
-                "An update has been received and is not installed yet. Close the window anyway?",
-        .close_label = "Close _anyway",  // not C: "_Cancel" has it
-        .cancel_label = "_Cancel",
+        .text = _("An update has been received and is not installed yet. Close the window "
+                  "anyway?"),
+        // TRANSLATORS: its mnemonic must differ from that of "_Cancel".
+        .close_label = _("Close _anyway"),
+        .cancel_label = _("_Cancel"),
     };
   };
 }

@@ -158,13 +158,9 @@ TEST(UpdateCloseCheck, AsksOnlyWhileAnUpdateIsPending) {
   pending = true;
   auto question = check();
   ASSERT_TRUE(question.has_value());
-  // Persian first, then English, each on its own line; Cancel is the way to keep the window.
+  // In the user's language (here the C locale's English: the Persian is the catalogue's, which
+  // the e2e tests read from the window); Cancel is the way to keep the window.
   EXPECT_EQ(question->text,
-            "\u06cc\u06a9 \u0628\u0647\u200c\u0631\u0648\u0632\u0631\u0633\u0627\u0646\u06cc "
-            "\u062f\u0631\u06cc\u0627\u0641\u062a \u0634\u062f\u0647 \u0648 "
-            "\u0647\u0646\u0648\u0632 \u0646\u0635\u0628 \u0646\u0634\u062f\u0647 "
-            "\u0627\u0633\u062a. "
-            "\u067e\u0646\u062c\u0631\u0647 \u0628\u0633\u062a\u0647 \u0634\u0648\u062f\u061f\n"
             "An update has been received and is not installed yet. Close the window anyway?");
   EXPECT_EQ(question->close_label, "Close _anyway");
   EXPECT_EQ(question->cancel_label, "_Cancel");

@@ -29,6 +29,14 @@ i=0
 while [ $i -lt 200 ]; do echo "Unpacking something-$i ..."; i=$((i + 1)); done
 case "$*" in *install*) exit "${FAKE_APT_STATUS:-0}" ;; esac
 """
+# locale -a lists C, POSIX and $FAKE_LOCALES; localedef records what it would generate.
+LOCALE = """#!/bin/sh
+printf 'C\\nC.utf8\\nPOSIX\\n'
+for l in $FAKE_LOCALES; do echo "$l"; done
+"""
+LOCALEDEF = """#!/bin/sh
+printf 'localedef %s\\n' "$*" >> "$FAKE_APT_LOG"
+"""
 SUDO = """#!/bin/sh
 [ "$1" = -v ] && exit 0
 exec "$@"
@@ -36,11 +44,12 @@ exec "$@"
 
 
 class Deps(unittest.TestCase):
-    def run_deps(self, kind, missing, apt_status=0):
+    def run_deps(self, kind, missing, apt_status=0, locales="fa_IR.utf8"):
         with tempfile.TemporaryDirectory() as tmp:
             fakes = os.path.join(tmp, "bin")
             os.mkdir(fakes)
-            for name, text in [("dpkg-query", DPKG_QUERY), ("apt-get", APT_GET), ("sudo", SUDO)]:
+            for name, text in [("dpkg-query", DPKG_QUERY), ("apt-get", APT_GET), ("sudo", SUDO),
+                               ("locale", LOCALE), ("localedef", LOCALEDEF)]:
                 path = os.path.join(fakes, name)
                 with open(path, "w") as f:
                     f.write(text)
@@ -48,7 +57,7 @@ class Deps(unittest.TestCase):
             apt_log = os.path.join(tmp, "apt.log")
             env = {"PATH": fakes + os.pathsep + "/usr/bin:/bin", "TMPDIR": tmp,
                    "FAKE_MISSING": " ".join(missing), "FAKE_APT_LOG": apt_log,
-                   "FAKE_APT_STATUS": str(apt_status)}
+                   "FAKE_APT_STATUS": str(apt_status), "FAKE_LOCALES": locales}
             proc = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "deps"), kind],
                                   capture_output=True, text=True, env=env, timeout=60)
             calls = []
@@ -103,6 +112,18 @@ class Deps(unittest.TestCase):
         self.assertEqual(len(kept), 1, kept)
         self.assertTrue(lines[-1].startswith("scripts/deps: installing failed"), lines[-1])
         self.assertIn(kept[0], lines[-1])
+
+    def test_the_tests_get_a_persian_locale(self):
+        for kind, locales, generated in [("test", "", True), ("test", "fa_IR.UTF-8", False),
+                                         ("test", "fa_IR.utf8", False), ("run", "", False),
+                                         ("package", "", False)]:
+            with self.subTest(kind=kind, locales=locales):
+                proc, calls, _ = self.run_deps(kind, [], locales=locales)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                wanted = ["localedef -i fa_IR -f UTF-8 fa_IR.UTF-8"] if generated else []
+                self.assertEqual(calls, wanted)
+                self.assertEqual(proc.stderr, "scripts/deps: generating the locale fa_IR.UTF-8\n"
+                                 if generated else "")
 
     def test_an_unknown_kind_is_refused_before_anything_runs(self):
         proc, calls, _ = self.run_deps("tests", ["cmake"])

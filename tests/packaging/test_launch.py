@@ -19,6 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e", "harness"))
 import talvo_e2e as e2e  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "e2e", "recovery"))
+from recovery_e2e import targets  # noqa: E402
+
 APP_ID = "io.talvo.desktop.water"
 TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
 PAGE = """<!doctype html><html><head><meta charset="utf-8">
@@ -150,6 +153,22 @@ class PackagedProgram(e2e.TestCase):
             "app.identifier": APP_ID,
         }, json.dumps(report))
         self.assertTrue(app.alive(), app.stderr)
+        app.kill()
+
+    def test_it_finds_its_own_catalogue_in_a_persian_locale(self):
+        # Our page for a panel that cannot be had, in Persian first: the words come from the
+        # catalogue the package installed beside the program.
+        self.session.server.close(443)
+        self.addCleanup(lambda: (self.session.server.close(443),
+                                 self.session.server.listen(443, tls=True)))
+        app = self.launch(env={"LANG": "fa_IR.UTF-8"}, inspect=True)
+        titles = {"سرور پیدا نشد "
+                  "— Server not found",
+                  "اتصال به سرور "
+                  "برقرار نشد "
+                  "— Cannot connect to the server"}
+        e2e.until(lambda: titles & {t for t, _, _ in targets(app)} or None, 30,
+                  f"our page in Persian; pages: {targets(app)}")
         app.kill()
 
 

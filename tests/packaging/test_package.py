@@ -32,6 +32,7 @@ DESKTOP = f"usr/share/applications/{APP_ID}.desktop"
 METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
 DOCS = "usr/share/doc/talvo-water"
 MANUAL = "usr/share/man/man1/talvo-water.1.gz"
+CATALOGUE = "usr/share/locale/fa/LC_MESSAGES/talvo-water.mo"
 
 ARGS = {"deb_dir": None, "build_dir": None, "source_dir": None, "maker": None,
         "maintainer": None, "homepage": None}
@@ -183,7 +184,8 @@ class DebianPackage(unittest.TestCase):
         icons = {f"usr/share/icons/hicolor/{s}/apps/{APP_ID}.png"
                  for s in ["32x32", "48x48", "64x64", "128x128", "256x256", "512x512"]}
         documents = {f"{DOCS}/copyright", f"{DOCS}/changelog.gz", MANUAL}
-        self.assertEqual(files, {"usr/bin/talvo-water", DESKTOP, METAINFO} | icons | documents)
+        self.assertEqual(files, {"usr/bin/talvo-water", DESKTOP, METAINFO, CATALOGUE} | icons |
+                         documents)
         binary = self.path("usr/bin/talvo-water")
         self.assertTrue(os.access(binary, os.X_OK))
         sections = run("readelf", "-S", "-W", binary).stdout
@@ -236,6 +238,10 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
         self.assertIn("talvo-water - Talvo water and desalination panel", proc.stdout)
         self.assertIn(f"talvo-water {self.fields['Version']}", proc.stdout)
+        files = proc.stdout[proc.stdout.index("\nFILES\n"):proc.stdout.index("\nSEE ALSO\n")]
+        for where in ["~/.config/io.talvo.desktop.water/window.ini", "~/Downloads/",
+                      "$TMPDIR/talvo-update/"]:
+            self.assertIn(where, files)
 
     def test_desktop_entry(self):
         proc = run("desktop-file-validate", self.path(DESKTOP), check=False)
@@ -252,6 +258,10 @@ class DebianPackage(unittest.TestCase):
         for key in ["GenericName[fa]", "Comment[fa]"]:
             self.assertIn(TITLE, entry.get(key, ""), key)
         self.assertTrue(entry.get("Categories"), "no Categories")
+        # Found by the words its users type, in English and in Persian.
+        self.assertIn("desalination", entry.get("Keywords", "").split(";"))
+        self.assertIn(f"\u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc",
+                      entry.get("Keywords[fa]", "").split(";"))
         self.assertTrue(entry.get("StartupWMClass"), "no StartupWMClass")
         # What it runs and shows are in the package itself.
         program = entry["Exec"].split()[0]

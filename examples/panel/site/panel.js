@@ -14,6 +14,101 @@
     'en-US': 'Hello! This voice comes from the speech engine of your desktop.',
   };
 
+  // ---- faces: the page speaks the user's language (the web view's, which follows the
+  // desktop's locale), Persian or English. Each text of the page by its key; {name} slots are
+  // filled in, and names from outside sit in Unicode isolates so each keeps its direction.
+  const FACES = {
+    en: {
+      dir: 'ltr',
+      'title': 'Talvo demo panel',
+      'asking': 'Asking the shell who it is…',
+      'speech': 'Speech',
+      'engine': 'Engine:',
+      'text': 'Text',
+      'language': 'Language',
+      'persian': 'Persian (fa-IR)',
+      'english': 'English (en-US)',
+      'rate': 'Rate',
+      'speak': 'Speak',
+      'stop': 'Stop',
+      'update': 'Update',
+      'update-before': 'Downloads ',
+      'update-after': ' and its signature from the demo server, hands both to the shell piece ' +
+                      'by piece and asks it to start the installer. The shell closes once the ' +
+                      'installer is running.',
+      'install': 'Download and install',
+      'not-started': 'Not started.',
+      'activity': 'Activity',
+      'engine-probing': 'looking for native speech…',
+      'engine-native': 'native: the desktop speech engine, through the shell',
+      'engine-web': 'web speech: the web view\'s own speech synthesis',
+      'engine-none': 'none: neither the shell nor the web view can speak',
+      'no-shell': 'Not running in the desktop shell: no application information.',
+      'running-in': 'Running in {name} {version}.',
+      'no-answer': 'The shell did not say who it is: {error}',
+      'downloading': 'Downloading the installer and its signature…',
+      'received': 'Received {received} of {total} bytes.',
+      'received-percent': 'Received {received} of {total} bytes ({percent} %).',
+      'checking': 'Checking the signature and starting the installer…',
+      'started': 'The installer is running ({path}); the shell closes in a moment.',
+      'failed': 'Update failed: {error}',
+    },
+    fa: {
+      dir: 'rtl',
+      'title': 'پنل نمایشی Talvo',
+      'asking': 'پرسش از پوسته دربارهٔ نام و نسخهٔ آن…',
+      'speech': 'گفتار',
+      'engine': 'موتور:',
+      'text': 'متن',
+      'language': 'زبان',
+      'persian': 'فارسی (fa-IR)',
+      'english': 'انگلیسی (en-US)',
+      'rate': 'سرعت',
+      'speak': 'خواندن',
+      'stop': 'توقف',
+      'update': 'به‌روزرسانی',
+      'update-before': 'پروندهٔ ',
+      'update-after': ' و امضای آن را از سرور نمایشی بارگیری می‌کند، تکه‌تکه به پوسته می‌دهد ' +
+                      'و از آن می‌خواهد نصب‌کننده را اجرا کند. پوسته پس از اجرای نصب‌کننده ' +
+                      'بسته می‌شود.',
+      'install': 'بارگیری و نصب',
+      'not-started': 'شروع نشده است.',
+      'activity': 'رویدادها',
+      'engine-probing': 'در جست‌وجوی گفتار بومی…',
+      'engine-native': 'بومی: موتور گفتار میز کار، از راه پوسته',
+      'engine-web': 'گفتار وب: موتور گفتار خود نمای وب',
+      'engine-none': 'هیچ: نه پوسته می‌تواند بخواند و نه نمای وب',
+      'no-shell': 'بیرون از پوستهٔ میز کار: از برنامه خبری نیست.',
+      'running-in': 'در حال اجرا در {name} {version}.',
+      'no-answer': 'پوسته نگفت کیست: {error}',
+      'downloading': 'بارگیری نصب‌کننده و امضای آن…',
+      'received': '{received} از {total} بایت دریافت شد.',
+      'received-percent': '{received} از {total} بایت دریافت شد ({percent}٪).',
+      'checking': 'بررسی امضا و اجرای نصب‌کننده…',
+      'started': 'نصب‌کننده در حال اجراست ({path})؛ پوسته به‌زودی بسته می‌شود.',
+      'failed': 'به‌روزرسانی انجام نشد: {error}',
+    },
+  };
+  const faceName = /^fa\b/i.test(navigator.language || '') ? 'fa' : 'en';
+  const face = FACES[faceName];
+  // Persian writes its own digits; English keeps the plain ones.
+  const number = faceName === 'fa' ? (n) => Number(n).toLocaleString('fa-IR', {useGrouping: false})
+                                   : (n) => String(n);
+  const decimal = faceName === 'fa'
+    ? (n) => Number(n).toLocaleString('fa-IR', {minimumFractionDigits: 1, maximumFractionDigits: 1})
+    : (n) => Number(n).toFixed(1);
+  const isolate = (name) => '\u2068' + name + '\u2069';
+  function t(key, values = {}) {
+    return face[key].replace(/\{(\w+)\}/g, (_, name) => values[name]);
+  }
+  function showFace() {
+    document.documentElement.lang = faceName;
+    document.documentElement.dir = face.dir;
+    for (const element of document.querySelectorAll('[data-text]')) {
+      element.textContent = face[element.dataset.text];
+    }
+  }
+
   const $ = (id) => document.getElementById(id);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const shell = window.__TALVO_SHELL__ || null;
@@ -65,16 +160,16 @@
   async function showAppInfo() {
     const info = $('app-info');
     if (!shell) {
-      info.textContent = 'Not running in the desktop shell: no application information.';
+      info.textContent = t('no-shell');
       log('app-info', {shell: false});
       return;
     }
     try {
       const [name, version] = await Promise.all([shell.invoke('app.name'), shell.invoke('app.version')]);
-      info.textContent = `Running in ${name} ${version}.`;
+      info.textContent = t('running-in', {name: isolate(name), version: isolate(version)});
       log('app-info', {name, version});
     } catch (e) {
-      info.textContent = `The shell did not say who it is: ${errorText(e)}`;
+      info.textContent = t('no-answer', {error: isolate(errorText(e))});
       log('app-info-failed', {error: errorText(e)});
     }
   }
@@ -87,16 +182,9 @@
   let engineDecided;
   const engineKnown = new Promise((resolve) => { engineDecided = resolve; });
 
-  const ENGINE_TEXT = {
-    probing: 'looking for native speech…',
-    native: 'native: the desktop speech engine, through the shell',
-    web: 'web speech: the web view\'s own speech synthesis',
-    none: 'none: neither the shell nor the web view can speak',
-  };
-
   function setEngine(next) {
     engine = next;
-    $('engine').textContent = ENGINE_TEXT[next];
+    $('engine').textContent = t('engine-' + next);
     log('engine', {engine: next});
     engineDecided();
   }
@@ -150,7 +238,7 @@
       if (Object.values(SAMPLES).includes(text.value)) text.value = SAMPLES[lang.value];
     });
     const rate = $('rate');
-    const showRate = () => { $('rate-value').textContent = Number(rate.value).toFixed(1); };
+    const showRate = () => { $('rate-value').textContent = decimal(rate.value); };
     rate.addEventListener('input', showRate);
     showRate();
     $('speak').addEventListener('click', speak);
@@ -178,7 +266,8 @@
     } else {
       bar.value = p.percent;
     }
-    setStatus(`Received ${p.received} of ${p.total} bytes` + (p.percent < 0 ? '.' : ` (${p.percent} %).`));
+    const values = {received: number(p.received), total: number(p.total), percent: number(p.percent)};
+    setStatus(t(p.percent < 0 ? 'received' : 'received-percent', values));
     log('progress', {received: p.received, total: p.total, percent: p.percent});
   }
 
@@ -207,7 +296,7 @@
     const button = $('update-start');
     button.disabled = true;
     $('update-progress').value = 0;
-    setStatus('Downloading the installer and its signature…');
+    setStatus(t('downloading'));
     try {
       if (!shell) throw 'not running in the desktop shell: nothing to update';
       await listening;
@@ -222,12 +311,12 @@
         received = await shell.invoke('talvo_update_chunk', {data: base64(bytes.subarray(at, at + PIECE))});
       }
       log('sent', {received});
-      setStatus('Checking the signature and starting the installer…');
+      setStatus(t('checking'));
       const started = await shell.invoke('talvo_update_install', {});
-      setStatus(`The installer is running (${started}); the shell closes in a moment.`);
+      setStatus(t('started', {path: isolate(started)}));
       log('installed', {path: started});
     } catch (e) {
-      setStatus(`Update failed: ${errorText(e)}`, true);
+      setStatus(t('failed', {error: isolate(errorText(e))}), true);
       log('update-failed', {error: errorText(e)});
       button.disabled = false;
     }
@@ -265,6 +354,8 @@
     log('autorun-done', {steps: autorun});
   }
 
+  showFace();
+  log('face', {lang: faceName, dir: face.dir, title: document.title});
   setUpSpeech();
   setUpUpdate();
   showAppInfo();

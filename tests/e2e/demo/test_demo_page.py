@@ -55,6 +55,17 @@ class DemoPage(e2e.TestCase):
         app.window().close()
         self.assertEqual(app.wait(), 0, app.stderr)
 
+    def test_the_page_follows_the_desktops_language(self):
+        for lang, face in [("fa_IR.UTF-8", {"lang": "fa", "dir": "rtl",
+                                           "title": "\u067e\u0646\u0644 \u0646\u0645\u0627\u06cc\u0634\u06cc Talvo"}),
+                           ("C.UTF-8", {"lang": "en", "dir": "ltr", "title": "Talvo demo panel"})]:
+            with self.subTest(lang=lang):
+                self.session.reset()
+                app = self.open(env={"LANG": lang})
+                self.assertEqual(self.wait_report(lambda r: r["kind"] == "face"),
+                                 {"kind": "face", **face})
+                app.kill()
+
     def test_without_native_speech_the_page_keeps_its_own(self):
         app = self.open(autorun="speak,stop", env={"TALVO_FAKE_SPD": "absent"})
         self.wait_report(lambda r: r["kind"] == "autorun-done", timeout=60)

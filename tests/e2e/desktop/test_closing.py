@@ -14,12 +14,9 @@ sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
 
-# The question's English line; the Persian line comes first.
+# The question in the English locale the harness runs the program in (test_language.py has it
+# in Persian).
 QUESTION = "An update has been received and is not installed yet. Close the window anyway?"
-PERSIAN = ("\u06cc\u06a9 \u0628\u0647\u200c\u0631\u0648\u0632\u0631\u0633\u0627\u0646\u06cc "
-           "\u062f\u0631\u06cc\u0627\u0641\u062a \u0634\u062f\u0647 \u0648 \u0647\u0646\u0648\u0632 "
-           "\u0646\u0635\u0628 \u0646\u0634\u062f\u0647 \u0627\u0633\u062a. \u067e\u0646\u062c\u0631\u0647 "
-           "\u0628\u0633\u062a\u0647 \u0634\u0648\u062f\u061f")
 
 # Reports that it was asked, then refuses: the page's own question comes up.
 REFUSE = """
@@ -108,10 +105,10 @@ class ClosingTest(e2e.TestCase):
         win.key("ctrl+w")
         self.reports_after(seen, "asked")
         self.question_window(app, win)
-        buttons = e2e.until(lambda: (lambda b: "Leave and Close" in b and b)(dict(tree.buttons())),
+        buttons = e2e.until(lambda: (lambda b: "Leave" in b and b)(dict(tree.buttons())),
                             60, "the page's question on the accessibility bus")
-        self.assertEqual(sorted(buttons), ["Leave and Close", "Stay on This Page"])
-        tree.press(buttons["Leave and Close"])
+        self.assertEqual(sorted(buttons), ["Leave", "Stay"])
+        tree.press(buttons["Leave"])
         self.assertEqual(app.wait(30), 0, app.stderr)
 
     def test_a_busy_page_still_gets_its_beforeunload(self):
@@ -170,7 +167,7 @@ class ClosingTest(e2e.TestCase):
         # machine the bus can be slow to show a new window's labels.
         self.question_window(app, win)
         text = tree.wait_label(lambda t: QUESTION in t)
-        self.assertEqual(text, PERSIAN + "\n" + QUESTION)
+        self.assertEqual(text, QUESTION)
         buttons = dict(tree.buttons())
         tree.press(buttons["Cancel"])
         e2e.until(lambda: app.windows() == [win], 30, "the question to go")

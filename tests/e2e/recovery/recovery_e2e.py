@@ -21,6 +21,14 @@ PANEL = "https://app.talvo.test/app/water?standalone=1"
 PANEL_PAGE = e2e.page(
     'e2eReport({kind: "panel", href: location.href, load: performance.timeOrigin});')
 
+class PersianDesktop(e2e.TestCase):
+    """The program as the panel's users run it, in a Persian locale: our page speaks Persian
+    first (tests/e2e/desktop/test_language.py has it in an English one)."""
+
+    def launch(self, program=None, env=None, *args, **kwargs):
+        return super().launch(program, {"LANG": "fa_IR.UTF-8", **(env or {})}, *args, **kwargs)
+
+
 # The first words of our page's title, Persian then English, by what went wrong.
 TITLES = {
     "resolver": "سرور پیدا نشد — Server not found",

@@ -8,7 +8,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, e2e,  # noqa: E402
+from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, PersianDesktop, e2e,  # noqa: E402
                           kill_web_process, panel_requests, read_page, wait_title, web_processes)
 
 HOST = "app.talvo.test"
@@ -21,7 +21,7 @@ def press(win, key):
     win.display.x("xdotool", "key", "--clearmodifiers", key)
 
 
-class Crashes(e2e.TestCase):
+class Crashes(PersianDesktop):
     def loads(self):
         """The panel loads that reported so far, each once."""
         return [r for r in self.session.server.report_bodies() if r.get("kind") == "panel"]

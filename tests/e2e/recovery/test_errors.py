@@ -11,13 +11,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, Inspector, e2e,  # noqa: E402
-                          panel_requests, read_page, targets, wait_title)
+from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, Inspector, PersianDesktop,  # noqa: E402
+                          e2e, panel_requests, read_page, targets, wait_title)
 
 HOST = "app.talvo.test"
 
 
-class Errors(e2e.TestCase):
+class Errors(PersianDesktop):
     def setUp(self):
         super().setUp()
         # Whatever a test did to the server's port 443, the next one finds the trusted one.

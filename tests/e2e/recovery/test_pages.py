@@ -8,7 +8,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recovery_e2e import PANEL, PANEL_PAGE, PANEL_PATH, e2e  # noqa: E402
+from recovery_e2e import PANEL, PANEL_PAGE, PANEL_PATH, PersianDesktop, e2e  # noqa: E402
 
 HOST = "app.talvo.test"
 LOCAL_PAGE = "talvo://localhost/index.html"
@@ -42,7 +42,7 @@ def bar_pixels(win, row):
                if all(abs(line[i + k] - BAR[k]) <= 8 for k in range(3)))
 
 
-class Pages(e2e.TestCase):
+class Pages(PersianDesktop):
     def test_a_remote_page_can_neither_frame_nor_open_the_local_origin(self):
         self.serve(HOST, {PANEL_PATH: REACHING})
         app = self.launch(inspect=True)

@@ -2,8 +2,11 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libintl.h>
 #include <libsoup/soup.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -205,44 +208,117 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 
 constexpr std::string_view kPanel = "https://app.talvo.test/app/water?standalone=1";
 
-TEST(ErrorPage, TheWindowsLanguageFirstThenEnglish) {
+// The program's catalogues from the build tree, and a process locale for each case: what
+// main() sets up, with the locale the user would have.
+class Catalogue : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bindtextdomain(TALVO_TEST_TEXT_DOMAIN, TALVO_TEST_LOCALE_DIR);
+    bind_textdomain_codeset(TALVO_TEST_TEXT_DOMAIN, "UTF-8");
+    textdomain(TALVO_TEST_TEXT_DOMAIN);
+  }
+  void TearDown() override {
+    unsetenv("LANGUAGE");
+    std::setlocale(LC_ALL, "C");
+  }
+  static void use_locale(const char* name) {
+    ASSERT_NE(std::setlocale(LC_ALL, name), nullptr)
+        << name << " is not installed (scripts/deps test generates it)";
+  }
+  static std::vector<shell::recovery::PageLanguage> languages(const char* locale,
+                                                              std::string_view window) {
+    use_locale(locale);
+    return shell::recovery::page_languages(window);
+  }
+};
+
+using PageLanguages = Catalogue;
+using ErrorPage = Catalogue;
+
+TEST_F(PageLanguages, TheUsersOwnFirstThenTheWindowsThenEnglish) {
   struct Case {
-    const char* language;
-    bool persian;
+    const char* locale;
+    const char* window;
+    std::vector<std::string> tags;
   };
-  const Case cases[] = {{"fa", true},  {"fa-IR", true}, {"FA", true}, {"fa_IR", true},
-                        {"en", false}, {"de", false},   {"", false},  {"far", false}};
+  const Case cases[] = {
+      {"fa_IR.UTF-8", "fa", {"fa", "en"}},
+      {"fa_IR.UTF-8", "en", {"fa", "en"}},
+      {"C.UTF-8", "fa", {"en", "fa"}},
+      {"C.UTF-8", "FA-ir", {"en", "fa"}},
+      {"C.UTF-8", "fa_IR", {"en", "fa"}},
+      {"C.UTF-8", "en", {"en"}},
+      {"C.UTF-8", "", {"en"}},
+      {"C", "fa", {"en", "fa"}},
+      // No catalogue, no locale: left out rather than shown in English twice.
+      {"C.UTF-8", "de", {"en"}},
+      {"C.UTF-8", "far", {"en"}},
+  };
   for (const auto& c : cases) {
-    const std::string page =
-        shell::recovery::error_page(Failure::Connection, kPanel, c.language);
-    const std::size_t persian = page.find("<section lang=\"fa\" dir=\"rtl\">");
-    const std::size_t english = page.find("<section lang=\"en\" dir=\"ltr\">");
-    ASSERT_NE(english, std::string::npos) << c.language;
-    EXPECT_EQ(count_of(page, "<section"), c.persian ? 2u : 1u) << c.language;
-    if (c.persian) {
-      ASSERT_NE(persian, std::string::npos) << c.language;
-      EXPECT_LT(persian, english) << c.language;
-      EXPECT_NE(page.find("<html lang=\"fa\" dir=\"rtl\">"), std::string::npos) << c.language;
-      EXPECT_NE(page.find("<title>اتصال به سرور برقرار نشد — Cannot connect to the server</title>"),
-                std::string::npos)
-          << c.language;
-      EXPECT_NE(page.find(">تلاش دوباره · Retry</button>"), std::string::npos) << c.language;
-    } else {
-      EXPECT_NE(page.find("<html lang=\"en\" dir=\"ltr\">"), std::string::npos) << c.language;
-      EXPECT_NE(page.find("<title>Cannot connect to the server</title>"), std::string::npos)
-          << c.language;
-      EXPECT_NE(page.find(">Retry</button>"), std::string::npos) << c.language;
+    std::vector<std::string> tags;
+    for (const auto& language : languages(c.locale, c.window)) {
+      tags.push_back(language.tag);
+      EXPECT_EQ(language.right_to_left, language.tag == "fa") << c.locale << " " << c.window;
+      EXPECT_EQ(language.words("Retry"), language.tag == "fa" ? "تلاش دوباره" : "Retry")
+          << c.locale << " " << c.window;
     }
+    EXPECT_EQ(tags, c.tags) << c.locale << " " << c.window;
   }
 }
 
-TEST(ErrorPage, EachFailureSaysItsOwnThing) {
+TEST_F(PageLanguages, ALanguageListOfTheUsersOwnLeavesOutWhatItCannotGive) {
+  // LANGUAGE outranks the locale in every lookup: asked for Persian, gettext answers English.
+  setenv("LANGUAGE", "en", 1);
+  std::vector<std::string> tags;
+  for (const auto& language : languages("C.UTF-8", "fa")) tags.push_back(language.tag);
+  EXPECT_EQ(tags, std::vector<std::string>{"en"});
+  // And a Persian list in an English locale makes Persian the user's own.
+  setenv("LANGUAGE", "fa", 1);
+  tags.clear();
+  for (const auto& language : languages("C.UTF-8", "fa")) tags.push_back(language.tag);
+  EXPECT_EQ(tags, (std::vector<std::string>{"fa", "en"}));
+}
+
+TEST_F(ErrorPage, EachLanguageASectionInItsDirectionTheFirstLeads) {
+  const std::string persian_first =
+      shell::recovery::error_page(Failure::Connection, kPanel, languages("fa_IR.UTF-8", "fa"));
+  const std::string english_first =
+      shell::recovery::error_page(Failure::Connection, kPanel, languages("C.UTF-8", "fa"));
+  for (const std::string* page : {&persian_first, &english_first}) {
+    EXPECT_EQ(count_of(*page, "<section"), 2u);
+    EXPECT_EQ(count_of(*page, "<section lang=\"fa\" dir=\"rtl\">\n<h1>اتصال به سرور برقرار نشد</h1>"), 1u);
+    EXPECT_EQ(count_of(*page, "<section lang=\"en\" dir=\"ltr\">\n<h1>Cannot connect to the server</h1>"), 1u);
+    EXPECT_EQ(count_of(*page, "شاید سرور خاموش باشد یا شبکه در دسترس نباشد."), 1u);
+  }
+  EXPECT_LT(persian_first.find("lang=\"fa\" dir=\"rtl\">\n<h1>"),
+            persian_first.find("lang=\"en\" dir=\"ltr\">\n<h1>"));
+  EXPECT_NE(persian_first.find("<html lang=\"fa\" dir=\"rtl\">"), std::string::npos);
+  EXPECT_NE(persian_first.find("<title>اتصال به سرور برقرار نشد — Cannot connect to the server</title>"),
+            std::string::npos);
+  EXPECT_NE(persian_first.find(">تلاش دوباره · Retry</button>"), std::string::npos);
+
+  EXPECT_NE(english_first.find("<html lang=\"en\" dir=\"ltr\">"), std::string::npos);
+  EXPECT_NE(english_first.find("<title>Cannot connect to the server — اتصال به سرور برقرار نشد</title>"),
+            std::string::npos);
+  EXPECT_NE(english_first.find(">Retry · تلاش دوباره</button>"), std::string::npos);
+
+  const std::string english_alone =
+      shell::recovery::error_page(Failure::Connection, kPanel, languages("C.UTF-8", "en"));
+  EXPECT_EQ(count_of(english_alone, "<section"), 1u);
+  EXPECT_NE(english_alone.find("<title>Cannot connect to the server</title>"), std::string::npos);
+  EXPECT_NE(english_alone.find(">Retry</button>"), std::string::npos);
+  // No languages at all is English.
+  EXPECT_EQ(shell::recovery::error_page(Failure::Connection, kPanel, {}), english_alone);
+}
+
+TEST_F(ErrorPage, EachFailureSaysItsOwnThing) {
   const Failure failures[] = {Failure::Resolver,    Failure::Connection, Failure::Timeout,
                               Failure::Tls,         Failure::Unavailable, Failure::Crashed,
                               Failure::FormEnded};
+  const auto both = languages("fa_IR.UTF-8", "fa");
   std::vector<std::string> titles;
   for (Failure f : failures) {
-    const std::string page = shell::recovery::error_page(f, kPanel, "fa", 503);
+    const std::string page = shell::recovery::error_page(f, kPanel, both, 503);
     EXPECT_TRUE(text::is_valid_utf8(page));
     EXPECT_EQ(page.find("{{"), std::string::npos) << "a slot left unfilled";
     const auto open = page.find("<title>") + 7;
@@ -259,9 +335,10 @@ TEST(ErrorPage, EachFailureSaysItsOwnThing) {
 
 // A form that was POSTed is never sent again by itself: the page says so, in both languages,
 // and its one button goes back instead of reloading (which would GET the form's action).
-TEST(ErrorPage, ALoadThatWasNotAGetOffersToGoBack) {
+TEST_F(ErrorPage, ALoadThatWasNotAGetOffersToGoBack) {
+  const auto both = languages("fa_IR.UTF-8", "fa");
   for (const Failure f : {Failure::Connection, Failure::Unavailable, Failure::Timeout}) {
-    const std::string page = shell::recovery::error_page(f, kPanel, "fa", 504, false);
+    const std::string page = shell::recovery::error_page(f, kPanel, both, 504, false);
     EXPECT_TRUE(text::is_valid_utf8(page));
     EXPECT_EQ(page.find("{{"), std::string::npos);
     EXPECT_NE(page.find("The form was not sent again"), std::string::npos);
@@ -273,7 +350,7 @@ TEST(ErrorPage, ALoadThatWasNotAGetOffersToGoBack) {
               std::string::npos)
         << page;
   }
-  const std::string get = shell::recovery::error_page(Failure::Connection, kPanel, "en");
+  const std::string get = shell::recovery::error_page(Failure::Connection, kPanel, languages("C.UTF-8", "en"));
   EXPECT_NE(get.find("<button type=\"button\" id=\"retry\" autofocus onclick=\"location.reload()\">"
                      "Retry</button>"),
             std::string::npos);
@@ -283,16 +360,66 @@ TEST(ErrorPage, ALoadThatWasNotAGetOffersToGoBack) {
   EXPECT_TRUE(shell::recovery::resendable_method("GET"));
 }
 
-TEST(ErrorPage, TheStatusInEachLanguagesDigits) {
-  const std::string page = shell::recovery::error_page(Failure::Unavailable, kPanel, "fa", 504);
+TEST_F(ErrorPage, AnUnresolvedNameIsNamedWholeInEachLanguage) {
+  const auto both = languages("fa_IR.UTF-8", "fa");
+  struct Case {
+    std::string url;
+    std::string host;  // as the sentences name it; empty: they do not
+  };
+  const Case cases[] = {
+      {std::string(kPanel), "app.talvo.test"},
+      // An international name in its own letters, as the engine's ASCII form or as written.
+      {"https://xn--mgbubk52d.example/x", "\u06af\u0632\u0627\u0631\u0634.example"},
+      {"https://\u06af\u0632\u0627\u0631\u0634.example/x", "\u06af\u0632\u0627\u0631\u0634.example"},
+      {"https://x.test:8443/<b>", "x.test"},
+      {"data:text/html,hello", ""},
+      {"not a url", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string page = shell::recovery::error_page(Failure::Resolver, c.url, both);
+    const std::string named = "\u2068" + shell::recovery::escape_html(c.host) + "\u2069";
+    if (c.host.empty()) {
+      EXPECT_EQ(page.find("\u2068"), std::string::npos) << c.url;
+      EXPECT_NE(page.find("The server&#39;s name could not be found."), std::string::npos)
+          << c.url;
+      EXPECT_NE(page.find("نام سرور پیدا نشد."), std::string::npos) << c.url;
+    } else {
+      EXPECT_NE(page.find("The name " + named + " could not be found."), std::string::npos)
+          << c.url << "\n" << page;
+      EXPECT_NE(page.find("نام " + named + " پیدا نشد."), std::string::npos) << c.url;
+    }
+  }
+  // Only the resolver's words name the host.
+  EXPECT_EQ(shell::recovery::error_page(Failure::Connection, kPanel, both).find("\u2068"),
+            std::string::npos);
+}
+
+TEST_F(ErrorPage, TheStatusInEachLanguagesDigits) {
+  const auto both = languages("C.UTF-8", "fa");
+  const std::string page = shell::recovery::error_page(Failure::Unavailable, kPanel, both, 504);
   EXPECT_NE(page.find("(خطای ۵۰۴)"), std::string::npos);
   EXPECT_NE(page.find("(HTTP 504)"), std::string::npos);
   // Other failures carry no status, whatever is passed.
-  const std::string other = shell::recovery::error_page(Failure::Timeout, kPanel, "fa", 504);
+  const std::string other = shell::recovery::error_page(Failure::Timeout, kPanel, both, 504);
   EXPECT_EQ(other.find("504"), std::string::npos);
+  // A translation whose digits are not ten, or whose status has no slot, still says something
+  // sound: the number in ASCII digits, or the text alone.
+  const shell::recovery::PageLanguage odd{"xx", false, [](const char* text) {
+    const std::string_view english = text;
+    if (english == "0123456789") return std::string("0123");
+    if (english == "(HTTP %s)") return std::string("(status)");
+    return std::string(text);
+  }};
+  const shell::recovery::PageLanguage odd_digits{"xy", false, [](const char* text) {
+    return std::string_view(text) == "0123456789" ? std::string("01") : std::string(text);
+  }};
+  const std::string unusual =
+      shell::recovery::error_page(Failure::Unavailable, kPanel, std::vector{odd, odd_digits}, 502);
+  EXPECT_NE(unusual.find("just now. (status)</p>"), std::string::npos) << unusual;
+  EXPECT_NE(unusual.find("just now. (HTTP 502)</p>"), std::string::npos) << unusual;
 }
 
-TEST(ErrorPage, TheUrlIsTextNeverMarkup) {
+TEST_F(ErrorPage, TheUrlIsTextNeverMarkup) {
   struct Case {
     const char* name;
     std::string url;
@@ -309,8 +436,9 @@ TEST(ErrorPage, TheUrlIsTextNeverMarkup) {
        "https://x.test/\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"a NUL", std::string("https://x.test/a\0b", 18), "https://x.test/a\xEF\xBF\xBD" "b"},
   };
+  const auto both = languages("fa_IR.UTF-8", "fa");
   for (const auto& c : cases) {
-    const std::string page = shell::recovery::error_page(Failure::Resolver, c.url, "fa");
+    const std::string page = shell::recovery::error_page(Failure::Resolver, c.url, both);
     EXPECT_NE(page.find("<p class=\"url\" dir=\"ltr\">" + c.shown + "</p>"), std::string::npos)
         << c.name << "\n" << page;
     EXPECT_EQ(page.find("<script"), std::string::npos) << c.name;
@@ -320,11 +448,11 @@ TEST(ErrorPage, TheUrlIsTextNeverMarkup) {
   }
 }
 
-TEST(ErrorPage, ALongUrlIsCutAtACharacter) {
+TEST_F(ErrorPage, ALongUrlIsCutAtACharacter) {
   // Two-byte characters from an odd start, so that 512 bytes fall inside one of them.
   std::string url = "https://x.test/a";
   for (int i = 0; i < 400; ++i) url += "\xD8\xA8";  // U+0628
-  const std::string page = shell::recovery::error_page(Failure::Resolver, url, "en");
+  const std::string page = shell::recovery::error_page(Failure::Resolver, url, {});
   const std::string open = "<p class=\"url\" dir=\"ltr\">";
   const auto start = page.find(open) + open.size();
   const std::string shown = page.substr(start, page.find("</p>", start) - start);
@@ -335,7 +463,7 @@ TEST(ErrorPage, ALongUrlIsCutAtACharacter) {
   EXPECT_GE(kept.size(), 511u);
   EXPECT_TRUE(url.starts_with(kept));
   // A URL within the limit is shown whole.
-  const std::string whole = shell::recovery::error_page(Failure::Resolver, kPanel, "en");
+  const std::string whole = shell::recovery::error_page(Failure::Resolver, kPanel, {});
   EXPECT_NE(whole.find(open + std::string(kPanel) + "</p>"), std::string::npos);
 }
 

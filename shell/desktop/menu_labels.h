@@ -1,0 +1,24 @@
+#pragma once
+// The web view's context menu in the user's language: the engine ships no catalogue for some
+// languages (Persian among them), so the shell labels the engine's own items itself, by their
+// stock action.
+
+#include <optional>
+
+#include <webkit2/webkit2.h>
+
+namespace shell::menu_labels {
+
+// Relabels the items of `view`'s context menus. Attach it after anything that removes items.
+void attach(WebKitWebView* view);
+
+// The label (a mnemonic, in the user's language) the shell gives an item of this action, or
+// nullopt for one it leaves as the engine made it: a toggle whose label follows its state, a
+// spelling guess, an item with a submenu of its own.
+std::optional<const char*> label_of(WebKitContextMenuAction action);
+
+// Gives each item of `menu` that label_of names its label, keeping its place and whether it
+// can be chosen; submenus are relabelled the same way.
+void relabel(WebKitContextMenu* menu);
+
+}  // namespace shell::menu_labels

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Every text the window draws itself, read as a screen reader reads it: in a Persian locale
+Persian, in an English one English. The page's alert, confirm and prompt and its "leave this
+page?" are ours, titled with the window's title; the close question too; the context menu
+names the engine's items in the user's language; our error page speaks the user's language
+first and the other after."""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, os.path.join(HERE, "..", "recovery"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "po"))
+import talvo_e2e as e2e  # noqa: E402
+import catalogue  # noqa: E402
+from recovery_e2e import PANEL, read_page  # noqa: E402
+
+sys.path.insert(0, HERE)
+import a11y  # noqa: E402
+import driven  # noqa: E402
+
+TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
+FIRST, POP = "\u2068", "\u2069"
+PERSIAN = {e.msgid: e.msgstr[0] for e in catalogue.read_po(os.path.join(catalogue.PO_DIR, "fa.po"))}
+
+STAGE = """
+e2eReport({kind: "staged", result: await call("talvo_update_begin",
+                                              {filename: "Tool.AppImage", total: 10})});
+"""
+REFUSE = """
+addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "stay"; });
+"""
+
+
+def shown(label):
+    """A label as it is drawn and named: the mnemonic's underscore gone."""
+    return label.replace("_", "")
+
+
+class Language:
+    """The tests, for a locale (LANG) and the texts it should show (words)."""
+
+    LANG = None
+
+    def words(self, english):
+        raise NotImplementedError
+
+    def start(self, script=""):
+        self.bus = a11y.session_bus(self.session)
+        self.page = driven.Driver(self, script=script)
+        app = self.launch(env={"LANG": self.LANG, "DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        win = app.window()
+        self.wait_report(lambda r: r["kind"] == "loaded")
+        return app, win, a11y.Tree(app.pid)
+
+    def dialog(self, tree, message):
+        """The dialog showing `message`: (its accessible name, its labels, its buttons)."""
+        tree.wait_label(lambda t: t == message)
+        nodes = tree.nodes()
+        names = [name for role, name, _, _ in nodes if role in ("alert", "dialog")]
+        return names, tree.labels(), dict(tree.buttons())
+
+    def test_the_pages_alert_confirm_and_prompt(self):
+        app, win, tree = self.start()
+        source = self.words("From the page at %s").replace("%s", FIRST + "app.talvo.test" + POP)
+        ok, cancel = shown(self.words("_OK")), shown(self.words("_Cancel"))
+        cases = [
+            ("alert", "alert('گزارش آماده است')", "گزارش آماده است", ok, None, [ok]),
+            ("confirm yes", "confirm('Delete the report?')", "Delete the report?", ok, True,
+             [ok, cancel]),
+            ("confirm no", "confirm('Delete the report?')", "Delete the report?", cancel, False,
+             [ok, cancel]),
+            ("prompt", "prompt('نام پرونده؟', 'report.pdf')", "نام پرونده؟", ok, "گزارش.pdf",
+             [ok, cancel]),
+            ("prompt cancelled", "prompt('Name?', 'x')", "Name?", cancel, None, [ok, cancel]),
+        ]
+        for name, call, message, press, answer, buttons in cases:
+            with self.subTest(name):
+                self.page.send(script=f"setTimeout(() => e2eReport({{kind: {name!r}, "
+                                      f"answer: {call}}}))")
+                names, labels, found = self.dialog(tree, message)
+                self.assertEqual(names, [TITLE], "the dialog's name is the window's title")
+                self.assertIn(source, labels)
+                self.assertEqual(sorted(found), sorted(buttons))
+                if name == "prompt":
+                    entry = next(node for role, _, _, node in tree.nodes() if role == "text")
+                    self.assertEqual(tree.Atspi.Text.get_text(entry, 0, -1), "report.pdf")
+                    self.assertTrue(tree.Atspi.EditableText.set_text_contents(entry, "گزارش.pdf"))
+                tree.press(found[press])
+                report = self.wait_report(lambda r: r["kind"] == name)
+                self.assertEqual(report.get("answer"), answer)
+                e2e.until(lambda: app.windows() == [win], 10, "the dialog to go")
+        app.kill()
+
+    def test_leaving_the_page_is_asked_in_the_users_language(self):
+        app, win, tree = self.start(REFUSE)
+        g = win.geometry()
+        # A click in the page: the user's gesture a beforeunload prompt needs.
+        self.session.display.x("xdotool", "mousemove", str(g["x"] + g["width"] // 2),
+                               str(g["y"] + g["height"] // 2), "click", "1")
+        time.sleep(0.5)
+        win.key("ctrl+w")
+        names, labels, buttons = self.dialog(tree, self.words("Leave this page?"))
+        self.assertEqual(names, [TITLE])
+        self.assertIn(self.words("Changes you made may not be saved."), labels)
+        self.assertEqual(sorted(buttons), sorted([shown(self.words("_Stay")),
+                                                  shown(self.words("_Leave"))]))
+        tree.press(buttons[shown(self.words("_Stay"))])
+        e2e.until(lambda: app.windows() == [win], 10, "the question to go")
+        time.sleep(1)
+        self.assertTrue(app.alive())
+        win.key("ctrl+w")
+        _, _, buttons = self.dialog(tree, self.words("Leave this page?"))
+        tree.press(buttons[shown(self.words("_Leave"))])
+        self.assertEqual(app.wait(10), 0, app.stderr)
+
+    def test_the_close_question(self):
+        app, win, tree = self.start(STAGE)
+        self.assertTrue(self.wait_report(lambda r: r["kind"] == "staged")["result"]["ok"])
+        win.key("ctrl+w")
+        question = self.words(
+            "An update has been received and is not installed yet. Close the window anyway?")
+        names, _, buttons = self.dialog(tree, question)
+        self.assertEqual(names, [TITLE])
+        close = shown(self.words("Close _anyway"))
+        self.assertEqual(sorted(buttons), sorted([close, shown(self.words("_Cancel"))]))
+        tree.press(buttons[close])
+        self.assertEqual(app.wait(10), 0, app.stderr)
+
+    def test_the_context_menu(self):
+        app, win, tree = self.start()
+        g = win.geometry()
+        self.session.display.x("xdotool", "mousemove", str(g["x"] + g["width"] // 2),
+                               str(g["y"] + g["height"] // 2), "click", "3")
+
+        def items():
+            return [name for role, name, _, node in tree.nodes()
+                    if role in ("menu item", "check menu item") and name and tree.showing(node)]
+        found = e2e.until(lambda: items() or None, 20, "the context menu")
+        for label in ("_Back", "_Forward", "_Reload"):
+            self.assertIn(shown(self.words(label)), found)
+        # Relabelled, an item keeps whether it can be chosen: no page behind or ahead.
+        sensitive = {name: node.get_state_set().contains(tree.Atspi.StateType.SENSITIVE)
+                     for role, name, _, node in tree.nodes() if role == "menu item"}
+        self.assertEqual((sensitive[shown(self.words("_Back"))],
+                          sensitive[shown(self.words("_Forward"))],
+                          sensitive[shown(self.words("_Reload"))]), (False, False, True))
+        win.key("Escape")
+        app.kill()
+
+    def test_our_error_page_speaks_the_users_language_first(self):
+        self.session.server.close(443)
+        self.addCleanup(lambda: (self.session.server.close(443),
+                                 self.session.server.listen(443, tls=True)))
+        app = self.launch(env={"LANG": self.LANG}, inspect=True)
+        first, second = self.ORDER
+        title = " \u2014 ".join(self.translate(lang, "Cannot connect to the server")
+                                for lang in self.ORDER)
+        page = read_page(app, title)
+        self.assertEqual(page["href"], PANEL)
+        self.assertEqual([s["lang"] for s in page["sections"]], [first, second])
+        self.assertEqual((page["lang"], page["dir"]), (first, "rtl" if first == "fa" else "ltr"))
+        for section in page["sections"]:
+            self.assertIn(self.translate(section["lang"],
+                                         "The server may be down, or the network may be out of "
+                                         "reach."), section["text"])
+        self.assertEqual(page["retry"], " \u00b7 ".join(self.translate(lang, "Retry")
+                                                         for lang in self.ORDER))
+        app.kill()
+
+    @staticmethod
+    def translate(lang, english):
+        return PERSIAN[english] if lang == "fa" else english
+
+
+class PersianDesktop(Language, e2e.TestCase):
+    LANG = "fa_IR.UTF-8"
+    ORDER = ("fa", "en")
+
+    def words(self, english):
+        text = PERSIAN[english]
+        self.assertNotEqual(text, english)
+        return text
+
+
+class EnglishDesktop(Language, e2e.TestCase):
+    LANG = "C.UTF-8"
+    ORDER = ("en", "fa")
+
+    def words(self, english):
+        return english
+
+
+if __name__ == "__main__":
+    e2e.main()
