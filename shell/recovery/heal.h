@@ -45,6 +45,16 @@ class Backoff {
  public:
   static constexpr std::chrono::seconds kFirst{1};
 
+  static constexpr std::chrono::seconds kMost{60};
+
+  // The wait before the next try; each call doubles the one after it.
+  std::chrono::seconds next();
+  void reset() { delay_ = kFirst; }
+
+ private:
+  std::chrono::seconds delay_ = kFirst;
+};
+
 // When a failed load is tried again: Backoff's waits after each failure, and at once when the
 // network comes back from being unavailable, though never sooner than Backoff::kFirst after
 // the try before. That the network changed while it stayed available (a route that came or
@@ -69,15 +79,6 @@ class RetrySchedule {
   Backoff backoff_;
   std::optional<bool> available_;
   std::optional<Clock::time_point> last_try_;
-};
-  static constexpr std::chrono::seconds kMost{60};
-
-  // The wait before the next try; each call doubles the one after it.
-  std::chrono::seconds next();
-  void reset() { delay_ = kFirst; }
-
- private:
-  std::chrono::seconds delay_ = kFirst;
 };
 
 // Ends of the web process within the last minute. A page that takes its process down as soon
