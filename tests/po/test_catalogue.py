@@ -19,7 +19,8 @@ ZWNJ = "\u200c"
 PERSIAN_LETTER = "[\u0621-\u064a\u067e\u0686\u0698\u06a9\u06af\u06cc]"
 # Persian words that begin with the letters of the verb prefix "می" without being verbs.
 # Stems that a verb cannot begin with ("میخ", nail, would pass "میخواهد", so it is not here).
-NOT_VERBS = ("میان", "میزان", "میلیون", "میهن", "میوه", "میدان", "میراث", "میکروفون", "میهمان")
+NOT_VERBS = ("میان", "میزان", "میلیون", "میهن", "میوه", "میدان", "میراث", "میکروفون", "میهمان",
+             "میزکار")
 # Letters that never join the next one: a non-joiner after them does nothing.
 NON_JOINING = "اآأإدذرزژو"
 
