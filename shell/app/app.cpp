@@ -178,6 +178,7 @@ class AppState final : public Host, public std::enable_shared_from_this<AppState
   std::optional<ipc::Router> router_;
   // How every web view draws: chosen once for the machine, before the first one is made.
   rendering::Path rendering_ = rendering::Path::AsWebKitChooses;
+  std::string rendering_reason_;  // until the first view is made
 };
 
 StartFailure AppState::run() {
@@ -220,11 +221,7 @@ StartFailure AppState::run() {
   }
 
   gtk3_accessible_name::follow_application_name();
-  if (rendering.path == rendering::Path::WithoutGl) {
-    log::event("rendering: " + rendering.reason);
-  } else {
-    log::debug("rendering: " + rendering.reason);
-  }
+  rendering_reason_ = rendering.reason;
   say_when_the_display_goes(gdk_display_get_default());
 
   if (!rgba.empty()) {
@@ -517,6 +514,16 @@ std::expected<WindowHandle, std::string> AppState::create_window(
   if (rendering_ == rendering::Path::WithoutGl) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // Said with the first view, so that the log's start line, which the program writes as it
+  // sets up, comes first.
+  if (!rendering_reason_.empty()) {
+    const std::string line = "rendering: " + std::exchange(rendering_reason_, {});
+    if (rendering_ == rendering::Path::WithoutGl) {
+      log::event(line);
+    } else {
+      log::debug(line);
+    }
   }
   ipc::watch_navigation(view);
   recovery::attach(view, description.language);

@@ -148,15 +148,21 @@ struct TabFocus {
   bool pending = false;  // a Tab press was given to the page
   guint32 time = 0;
   guint16 keycode = 0;
-  bool entered = false;  // that press was one the window gave the page from outside
+  // How often the window gave this press to the page from outside.
+  int entered = 0;
 
   bool is(const GdkEventKey* event) const {
     return pending && time == event->time && keycode == event->hardware_keycode;
   }
-  void given(const GdkEventKey* event, bool from_outside) {
-    *this = {true, event->time, event->hardware_keycode, from_outside};
+  void given(const GdkEventKey* event, int entries) {
+    *this = {true, event->time, event->hardware_keycode, entries};
   }
 };
+
+// A page that went out at its end and came straight round, the view never losing the focus,
+// may go on from the element it left and hand the press out once more; after that it starts
+// from its beginning. A page with nothing to focus hands every press out: so twice at most.
+constexpr int kMostEntries = 2;
 
 constexpr const char* kTabKey = "talvo-tab-focus";
 // Run in a script world of the shell's own, apart from the page's scripts.
@@ -174,11 +180,23 @@ bool is_tab(const GdkEventKey* event) {
 // The focus has come to the view from outside: the same press takes it on to the page's first
 // element (its last, backwards), as it goes from one element to the next. The page keeps the
 // element it had focused when the focus left it, so that one lets go first, as in a browser.
-void enter_page(GtkWidget* view, GdkEventKey* event, TabFocus& tab) {
+// The press goes to the page once the element has let go: sent at once, it could reach the
+// page before the script and move the focus on from that element, which the script then blurs.
+void press_after_letting_go(GObject* view, GAsyncResult* result, gpointer press) {
+  GdkEvent* event = static_cast<GdkEvent*>(press);
+  GRef<JSCValue> done = GRef<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+  if (!gtk_widget_in_destruction(GTK_WIDGET(view))) gtk_widget_event(GTK_WIDGET(view), event);
+  gdk_event_free(event);
+  g_object_unref(view);
+}
+
+void enter_page(GtkWidget* view, GdkEventKey* event, TabFocus& tab, int entries) {
+  tab.given(event, entries);
+  g_object_ref(view);  // until the press is given
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kLeaveFocus, -1, kFocusWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
-  tab.given(event, true);
-  gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+                                      nullptr, nullptr, press_after_letting_go,
+                                      gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
 }
 
 // Answers whether the window is done with this Tab press.
@@ -190,18 +208,19 @@ bool move_focus(GtkWindow* window, GtkWidget* view, GdkEventKey* event) {
     // it expects to, so that it gives the page the next one, but the window moves no further.
     tab->pending = false;
     gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
-    // With nothing else to take the focus, it came round to the page itself. Once only: a page
-    // with nothing to focus hands it straight out again.
-    if (gtk_window_get_focus(window) == view && !tab->entered) enter_page(view, event, *tab);
+    // With nothing else to take the focus, it came round to the page itself.
+    if (gtk_window_get_focus(window) == view && tab->entered < kMostEntries) {
+      enter_page(view, event, *tab, tab->entered + 1);
+    }
     return true;
   }
   if (gtk_window_get_focus(window) == view) {
-    tab->given(event, false);
+    tab->given(event, 0);
     return false;  // the page's own: it moves among its elements, or hands the focus out
   }
   const bool back = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & kShift);
   g_signal_emit_by_name(window, "move-focus", back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
-  if (gtk_window_get_focus(window) == view) enter_page(view, event, *tab);
+  if (gtk_window_get_focus(window) == view) enter_page(view, event, *tab, 1);
   return true;
 }
 

@@ -72,6 +72,10 @@ class Tree:
         return any(p == path and shown
                    for _, _, _, p, shown in _ask({"op": "nodes", "pid": self.pid}))
 
+    def focused_button(self):
+        """The name of the button with the keyboard focus, or None."""
+        return _ask({"op": "focused", "pid": self.pid})
+
     def press(self, path):
         if not _ask({"op": "press", "pid": self.pid, "path": path}):
             raise HarnessError("the button did not take the press")

@@ -3,7 +3,8 @@
 JSON request and answer a line. It runs as the test user with the test's session bus: Atspi
 keeps the first bus it talks to for the life of its process, so each test has an agent of its
 own. Requests: {"op": "nodes", "pid": N} answers [[role, name, text, path, showing], ...] (path:
-child indices from the application), {"op": "press", "pid": N, "path": [...]} answers a bool."""
+child indices from the application), {"op": "press", "pid": N, "path": [...]} answers a bool,
+{"op": "focused", "pid": N} answers the name of the focused button or null."""
 
 import json
 import sys
@@ -67,12 +68,34 @@ def press(pid, path):
     return bool(node is not None and Atspi.Action.do_action(node, 0))
 
 
+def focused(pid):
+    """The name of the button that has the keyboard focus, if one has it."""
+    app = application(pid)
+    stack = [app] if app is not None else []
+    while stack:
+        node = stack.pop()
+        try:
+            role = node.get_role_name()
+            if role in ("push button", "toggle button") and \
+                    node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                return node.get_name() or ""
+            if role in PAGE_ROLES:
+                continue
+            stack += [c for c in (node.get_child_at_index(i)
+                                  for i in range(node.get_child_count())) if c is not None]
+        except Exception:  # gone while we looked
+            continue
+    return None
+
+
 def main():
     for line in sys.stdin:
         request = json.loads(line)
         try:
             if request["op"] == "nodes":
                 answer = nodes(request["pid"])
+            elif request["op"] == "focused":
+                answer = focused(request["pid"])
             else:
                 answer = press(request["pid"], request["path"])
         except Exception as e:  # the program went away, say: the test sees the reason

@@ -184,27 +184,25 @@ addEventListener("focusin", (e) => e2eReport({kind: "focus", id: e.target.id}));
         app, win, tree, _ = self.start(page)
         self.page.send(nav="/files/t")
         tree.wait_label(lambda t: t == "Downloaded " + iso("t.txt"))
-        focus_state = tree.Atspi.StateType.FOCUSED
+        focused_button = tree.focused_button
 
-        def focused_button():
-            for name, node in tree.buttons():
-                try:
-                    if node.get_state_set().contains(focus_state):
-                        return name
-                except Exception:
-                    pass
-            return None
+        in_page = {"id": None}  # the page's element that had the focus last
 
         def press(key, expect):
             seen = len(self.session.server.report_bodies())
             win.key(key)
             if expect in ("first", "second"):
+                # The element that already has the focus hears it again when the view takes
+                # the window's focus back (as the bar goes, say): that is no move.
                 found = e2e.until(lambda: next(
                     (r for r in self.session.server.report_bodies()[seen:]
-                     if r.get("kind") == "focus"), None), 10, f"{key} to focus {expect}")
+                     if r.get("kind") == "focus" and r["id"] != in_page["id"]), None), 10,
+                    f"{key} to focus {expect}")
                 self.assertEqual(found["id"], expect, key)
+                in_page["id"] = expect
                 e2e.until(lambda: focused_button() is None, 10, "no bar button focused")
             else:
+                in_page["id"] = None  # the page lets go of its element as the focus comes back
                 e2e.until(lambda: focused_button() == expect, 10,
                           f"{key} to focus {expect}, not {focused_button()}")
                 self.assertEqual([r for r in self.session.server.report_bodies()[seen:]
@@ -224,6 +222,7 @@ addEventListener("focusin", (e) => e2eReport({kind: "focus", id: e.target.id}));
                   "the bar to go")
         self.page.send(script="document.getElementById('second').focus()")
         self.wait_report(lambda r: r.get("kind") == "focus" and r["id"] == "second")
+        in_page["id"] = "second"
         for key, expect in (("Tab", "first"), ("Tab", "second"), ("Tab", "first"),
                             ("shift+Tab", "second"), ("shift+Tab", "first")):
             press(key, expect)
@@ -367,6 +366,7 @@ document.body.insertAdjacentHTML("afterbegin",
                 if case == "no handler" and "tel" in self.gio_handlers():
                     self.skipTest("this machine has a program for tel: links")
                 self.session.reset()
+                self.bus = a11y.session_bus(self.session)  # the reset started a new one
                 app, win, tree, _ = self.start(env=env)
                 self.page.send(nav=url)
                 text = tree.wait_label(lambda t: t.startswith("The desktop could not open"))

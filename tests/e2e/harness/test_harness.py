@@ -138,16 +138,16 @@ class BusTest(e2e.TestCase):
         self.assertEqual(running & set(services), set(), "outlived the test's bus")
 
     def test_a_program_given_no_bus_starts_none_of_its_own(self):
-        for env, tried in [({}, False), ({"DBUS_SESSION_BUS_ADDRESS": self.session.no_bus}, False),
-                           ({"DBUS_SESSION_BUS_ADDRESS": None}, True)]:
+        # Without an address GLib would ask dbus-launch for a bus tied to the display, one that
+        # outlives the program: the program forbids that, so the fake is never run.
+        for env in [{}, {"DBUS_SESSION_BUS_ADDRESS": self.session.no_bus},
+                    {"DBUS_SESSION_BUS_ADDRESS": None}]:
             with self.subTest(env=env):
                 self.session.reset()
                 app = self.launch(env=env)
                 app.window()
                 app.kill()
-                # Without an address GLib asks dbus-launch for a bus tied to the display: the
-                # fake refuses, where the real one would leave a bus behind.
-                self.assertEqual(bool(self.session.fake_runs("dbus-launch")), tried)
+                self.assertEqual(self.session.fake_runs("dbus-launch"), [])
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 """What a start and an end leave in the log (standard error at a terminal): the name, the
 versions and the panel's origin, and why the program ended; nothing else on a quiet run."""
 
+import glob
 import os
 import re
 import signal
@@ -29,12 +30,16 @@ class Log(InstanceCase):
         win.close()
         self.assertEqual(app.wait(), 0, app.stderr)
         lines = messages(app.stderr)
-        self.assertEqual(len(lines), 2, app.stderr)
+        # Where the machine has no render node, which way the view draws is said once, after
+        # the start.
+        drawing = [] if glob.glob("/dev/dri/renderD*") else [
+            "rendering: no GPU render node (/dev/dri/renderD*): the web view draws without GL"]
+        self.assertEqual(len(lines), 2 + len(drawing), app.stderr)
         # The log's domain, as the journal's identifier, is the command's name.
         self.assertTrue(all(line.startswith("talvo-water-Message: ")
                             for line in app.stderr.splitlines() if line), app.stderr)
         self.assertRegex(lines[0], START)
-        self.assertEqual(lines[1], "ending: the window was closed")
+        self.assertEqual(lines[1:], drawing + ["ending: the window was closed"])
         # The panel URL's path and query (tokens may ride there) stay out.
         self.assertNotIn("standalone", app.stderr)
         self.assertNotIn("/app/water", app.stderr)

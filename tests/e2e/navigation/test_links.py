@@ -194,7 +194,10 @@ await sleep(1500);
 location.href = %s;
 """ % json.dumps(FOREIGN)
         self.serve(PANEL_HOST, {"/app/water": panel(script)})
-        apps = [self.launch(e2e.flavour("talvo-water-test-nav")) for _ in range(2)]
+        # One instance per session: the second runs with no bus to find the first on, as in
+        # a second login.
+        apps = [self.launch(e2e.flavour("talvo-water-test-nav"), env=env)
+                for env in (None, {"DBUS_SESSION_BUS_ADDRESS": self.session.no_bus})]
         e2e.until(lambda: len(self.handed()) == 2, 30, "both instances' hand-offs")
         self.assertEqual(self.handed(), [[FOREIGN], [FOREIGN]])
         self.assertEqual(len([r for r in self.session.server.report_bodies() if "frame" in r]), 2)

@@ -59,7 +59,9 @@ class Errors(PersianDesktop):
         app = self.launch(inspect=True)
         shown = read_page(app, TITLES["resolver"])
         self.assertEqual(shown["href"], PANEL)
-        self.assertIn("name could not be found", shown["sections"][1]["text"])
+        # The name that failed, kept whole in its own direction.
+        self.assertIn(f"The name \u2068{HOST}\u2069 could not be found",
+                      shown["sections"][1]["text"])
         self.write_hosts(hosts)
         report = self.wait_report(lambda r: r["kind"] == "panel", timeout=30)
         self.assertEqual(report["href"], PANEL)

@@ -74,10 +74,12 @@ class PanelWindowTest(e2e.TestCase):
         self.assertEqual(app.wait(), 0, app.stderr)
         self.assertFalse(win.exists())
 
-    def test_two_launches_are_two_processes_with_a_window_each(self):
+    def test_launches_in_two_sessions_are_two_processes_with_a_window_each(self):
+        # One instance per session bus (a launch on the same bus raises the open window): the
+        # second here has no bus to find the first on, as in another login.
         first = self.launch()
         first_win = first.window()
-        second = self.launch()
+        second = self.launch(env={"DBUS_SESSION_BUS_ADDRESS": self.session.no_bus})
         second_win = second.window()
         self.assertNotEqual(first_win, second_win)
         self.assertEqual((first_win.pid(), second_win.pid()), (first.pid, second.pid))
