@@ -76,6 +76,18 @@ class Tree:
         """The name of the button with the keyboard focus, or None."""
         return _ask({"op": "focused", "pid": self.pid})
 
+    def text(self, path):
+        """The whole text of the object at `path` (an entry, say)."""
+        return _ask({"op": "text", "pid": self.pid, "path": path})
+
+    def set_text(self, path, text):
+        """Types nothing: sets the editable text as assistive technologies do; True if taken."""
+        return _ask({"op": "set_text", "pid": self.pid, "path": path, "text": text})
+
+    def states(self, path):
+        """The names of the object's states, such as "sensitive" and "showing"."""
+        return _ask({"op": "states", "pid": self.pid, "path": path})
+
     def press(self, path):
         if not _ask({"op": "press", "pid": self.pid, "path": path}):
             raise HarnessError("the button did not take the press")

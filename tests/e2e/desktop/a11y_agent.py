@@ -4,7 +4,9 @@ JSON request and answer a line. It runs as the test user with the test's session
 keeps the first bus it talks to for the life of its process, so each test has an agent of its
 own. Requests: {"op": "nodes", "pid": N} answers [[role, name, text, path, showing], ...] (path:
 child indices from the application), {"op": "press", "pid": N, "path": [...]} answers a bool,
-{"op": "focused", "pid": N} answers the name of the focused button or null."""
+{"op": "focused", "pid": N} answers the name of the focused button or null; for the object at
+a path, {"op": "text", ...} answers its text, {"op": "set_text", ..., "text": T} whether it took
+T, {"op": "states", ...} the names of its states ("sensitive", "showing", ...)."""
 
 import json
 import sys
@@ -61,11 +63,22 @@ def nodes(pid):
     return out
 
 
-def press(pid, path):
+def at(pid, path):
     node = application(pid)
     for i in path:
         node = node.get_child_at_index(i) if node is not None else None
-    return bool(node is not None and Atspi.Action.do_action(node, 0))
+    if node is None:
+        raise LookupError(f"no object at {path} in process {pid}")
+    return node
+
+
+def press(pid, path):
+    return bool(Atspi.Action.do_action(at(pid, path), 0))
+
+
+def states(pid, path):
+    found = at(pid, path).get_state_set().get_states()
+    return sorted(Atspi.StateType(s).value_nick for s in found)
 
 
 def focused(pid):
@@ -96,6 +109,13 @@ def main():
                 answer = nodes(request["pid"])
             elif request["op"] == "focused":
                 answer = focused(request["pid"])
+            elif request["op"] == "text":
+                answer = Atspi.Text.get_text(at(request["pid"], request["path"]), 0, -1)
+            elif request["op"] == "set_text":
+                answer = bool(Atspi.EditableText.set_text_contents(
+                    at(request["pid"], request["path"]), request["text"]))
+            elif request["op"] == "states":
+                answer = states(request["pid"], request["path"])
             else:
                 answer = press(request["pid"], request["path"])
         except Exception as e:  # the program went away, say: the test sees the reason

@@ -86,8 +86,8 @@ class Language:
                 self.assertEqual(sorted(found), sorted(buttons))
                 if name == "prompt":
                     entry = next(node for role, _, _, node in tree.nodes() if role == "text")
-                    self.assertEqual(tree.Atspi.Text.get_text(entry, 0, -1), "report.pdf")
-                    self.assertTrue(tree.Atspi.EditableText.set_text_contents(entry, "گزارش.pdf"))
+                    self.assertEqual(tree.text(entry), "report.pdf")
+                    self.assertTrue(tree.set_text(entry, "گزارش.pdf"))
                 tree.press(found[press])
                 report = self.wait_report(lambda r: r["kind"] == name)
                 self.assertEqual(report.get("answer"), answer)
@@ -142,7 +142,7 @@ class Language:
         for label in ("_Back", "_Forward", "_Reload"):
             self.assertIn(shown(self.words(label)), found)
         # Relabelled, an item keeps whether it can be chosen: no page behind or ahead.
-        sensitive = {name: node.get_state_set().contains(tree.Atspi.StateType.SENSITIVE)
+        sensitive = {name: "sensitive" in tree.states(node)
                      for role, name, _, node in tree.nodes() if role == "menu item"}
         self.assertEqual((sensitive[shown(self.words("_Back"))],
                           sensitive[shown(self.words("_Forward"))],
