@@ -5,7 +5,7 @@
 #   bench/startup/run.sh [BUILD_DIR] [RUNS] [run.py options, e.g. --base OTHER_BUILD/bin/talvo-water-bench]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/test}
+build=$(realpath -m "${1:-$root/build/test}")  # the runs start in their own HOME
 runs=${2:-10}
 shift $(( $# < 2 ? $# : 2 ))
 cmake --build "$build" --target bench-startup-programs -j6 >/dev/null
