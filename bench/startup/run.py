@@ -188,7 +188,11 @@ def main():
         programs += [Program("bare-load", args.reference, ["--load-first", URL], session),
                      Program("bare-show", args.reference, ["--show-first", URL], session)]
         if args.chromium and args.chromium != "none" and shutil.which(args.chromium):
-            programs.append(chromium(session, args.chromium))
+            if shutil.which("certutil"):
+                programs.append(chromium(session, args.chromium))
+            else:  # its NSS database takes the test CA through certutil
+                print("chromium left out: certutil (Debian's libnss3-tools) is not installed",
+                      file=sys.stderr)
         # One unmeasured run of each warms the file cache and each program's HOME alike.
         for p in programs:
             one_run(session, p)
