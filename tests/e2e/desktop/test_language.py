@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Every text the window draws itself, read as a screen reader reads it: in a Persian locale
-Persian, in an English one English. The page's alert, confirm and prompt and its "leave this
-page?" are ours, titled with the window's title; the close question too; the context menu
-names the engine's items in the user's language; our error page speaks the user's language
-first and the other after."""
+Persian, in an English one English. The download bar; the page's alert, confirm and prompt and
+its "leave this page?" are ours, titled with the window's title; the close question too; the
+context menu names the engine's items in the user's language; our error page speaks the user's
+language first and the other after."""
 
 import os
 import sys
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -128,6 +129,23 @@ class Language:
         self.assertEqual(sorted(buttons), sorted([close, shown(self.words("_Cancel"))]))
         tree.press(buttons[close])
         self.assertEqual(app.wait(10), 0, app.stderr)
+
+    def test_the_download_bar(self):
+        # A Persian name, with its number, kept whole and in its own direction in either language.
+        name = "گزارش ماهانه (1).pdf"
+        quoted = urllib.parse.quote(name, safe="")
+        app, win, tree = self.start()
+        self.serve("app.talvo.test", {"/files/report": e2e.Response(
+            b"report", "application/octet-stream",
+            headers={"Content-Disposition": f"attachment; filename*=UTF-8''{quoted}"})})
+        self.page.send(nav="/files/report")
+        done = self.words("Downloaded %s").replace("%s", FIRST + name + POP)
+        tree.wait_label(lambda t: t == done)
+        buttons = [name for name, node in tree.buttons() if tree.showing(node)]
+        self.assertEqual(sorted(buttons), sorted([shown(self.words("_Open")),
+                                                  shown(self.words("Show in _folder")),
+                                                  self.words("Dismiss")]))
+        app.kill()
 
     def test_the_context_menu(self):
         app, win, tree = self.start()
