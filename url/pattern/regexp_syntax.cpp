@@ -68,7 +68,11 @@ class Checker {
   // The code point at pos_ as text, for messages.
   std::string current() const {
     if (pos_ >= p_.size()) return "end";
-    return "'" + std::string(p_.substr(pos_, text::decode_utf8(p_, pos_).length)) + "'";
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "..." + std::string&&.
+    std::string quoted = "'";
+    quoted += p_.substr(pos_, text::decode_utf8(p_, pos_).length);
+    quoted += '\'';
+    return quoted;
   }
   char32_t take_code_point() {
     const text::DecodedCodePoint d = text::decode_utf8(p_, pos_);
