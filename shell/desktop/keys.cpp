@@ -148,21 +148,18 @@ struct TabFocus {
   bool pending = false;  // a Tab press was given to the page
   guint32 time = 0;
   guint16 keycode = 0;
-  // How often the window gave this press to the page from outside.
-  int entered = 0;
+  // The window gave this press to the page from outside. The page, having let go of its
+  // element as it handed the focus out, starts from its beginning (its end, backwards); one
+  // that hands this press out too has nothing to focus, and the view keeps the focus.
+  bool entered = false;
 
   bool is(const GdkEventKey* event) const {
     return pending && time == event->time && keycode == event->hardware_keycode;
   }
-  void given(const GdkEventKey* event, int entries) {
-    *this = {true, event->time, event->hardware_keycode, entries};
+  void given(const GdkEventKey* event, bool from_outside) {
+    *this = {true, event->time, event->hardware_keycode, from_outside};
   }
 };
-
-// A page that went out at its end and came straight round, the view never losing the focus,
-// may go on from the element it left and hand the press out once more; after that it starts
-// from its beginning. A page with nothing to focus hands every press out: so twice at most.
-constexpr int kMostEntries = 2;
 
 constexpr const char* kTabKey = "talvo-tab-focus";
 // Run in a script world of the shell's own, apart from the page's scripts.
@@ -191,8 +188,8 @@ void press_after_letting_go(GObject* view, GAsyncResult* result, gpointer press)
   g_object_unref(view);
 }
 
-void enter_page(GtkWidget* view, GdkEventKey* event, TabFocus& tab, int entries) {
-  tab.given(event, entries);
+void enter_page(GtkWidget* view, GdkEventKey* event, TabFocus& tab) {
+  tab.given(event, true);
   g_object_ref(view);  // until the press is given
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kLeaveFocus, -1, kFocusWorld,
                                       nullptr, nullptr, press_after_letting_go,
@@ -209,18 +206,16 @@ bool move_focus(GtkWindow* window, GtkWidget* view, GdkEventKey* event) {
     tab->pending = false;
     gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
     // With nothing else to take the focus, it came round to the page itself.
-    if (gtk_window_get_focus(window) == view && tab->entered < kMostEntries) {
-      enter_page(view, event, *tab, tab->entered + 1);
-    }
+    if (gtk_window_get_focus(window) == view && !tab->entered) enter_page(view, event, *tab);
     return true;
   }
   if (gtk_window_get_focus(window) == view) {
-    tab->given(event, 0);
+    tab->given(event, false);
     return false;  // the page's own: it moves among its elements, or hands the focus out
   }
   const bool back = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & kShift);
   g_signal_emit_by_name(window, "move-focus", back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
-  if (gtk_window_get_focus(window) == view) enter_page(view, event, *tab, 1);
+  if (gtk_window_get_focus(window) == view) enter_page(view, event, *tab);
   return true;
 }
 

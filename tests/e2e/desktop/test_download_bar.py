@@ -186,31 +186,54 @@ addEventListener("focusin", (e) => e2eReport({kind: "focus", id: e.target.id}));
         tree.wait_label(lambda t: t == "Downloaded " + iso("t.txt"))
         focused_button = tree.focused_button
 
-        in_page = {"id": None}  # the page's element that had the focus last
+        reports = self.session.server.report_bodies
+        # The page's element that had the focus last, and the reports up to its arrival there.
+        in_page = {"id": None, "settled": 0}
+
+        def is_move(report):
+            # The element that already has the focus hears it again when the view takes the
+            # window's focus back (as the bar goes, say): that is no move.
+            return report.get("kind") == "focus" and report["id"] != in_page["id"]
+
+        def moves(start, end=None):
+            return [r for r in reports()[start:end] if is_move(r)]
+
+        def ask_page(script, what):
+            # The page runs a command when it next asks for one, so an earlier report says
+            # nothing about it: it answers for itself, under a name of its own, once it ran.
+            kind = f"{what}-{len(reports())}"
+            self.page.send(script=f"{script}; e2eReport({{kind: {kind!r}, "
+                                  f"id: document.activeElement.id || null}})")
+            self.wait_report(lambda r: r.get("kind") == kind)
+            return next(i for i, r in enumerate(reports()) if r.get("kind") == kind)
+
+        def focus_in_page(element):
+            at = ask_page(f"document.getElementById({element!r}).focus()", "focused")
+            self.assertEqual(reports()[at]["id"], element)
+            in_page["id"] = element
+            in_page["settled"] = at + 1
 
         def press(key, expect):
-            seen = len(self.session.server.report_bodies())
+            seen = len(reports())
+            self.assertEqual(moves(in_page["settled"], seen), [], f"a move before {key}")
             win.key(key)
             if expect in ("first", "second"):
-                # The element that already has the focus hears it again when the view takes
-                # the window's focus back (as the bar goes, say): that is no move.
-                found = e2e.until(lambda: next(
-                    (r for r in self.session.server.report_bodies()[seen:]
-                     if r.get("kind") == "focus" and r["id"] != in_page["id"]), None), 10,
+                (found,) = e2e.until(lambda: next(
+                    ((i,) for i, r in enumerate(reports()[seen:], seen) if is_move(r)), None), 10,
                     f"{key} to focus {expect}")
-                self.assertEqual(found["id"], expect, key)
+                self.assertEqual(reports()[found]["id"], expect, key)
                 in_page["id"] = expect
+                in_page["settled"] = found + 1
                 e2e.until(lambda: focused_button() is None, 10, "no bar button focused")
             else:
                 in_page["id"] = None  # the page lets go of its element as the focus comes back
                 e2e.until(lambda: focused_button() == expect, 10,
                           f"{key} to focus {expect}, not {focused_button()}")
-                self.assertEqual([r for r in self.session.server.report_bodies()[seen:]
-                                  if r.get("kind") == "focus"], [], key)
+                self.assertEqual(moves(seen), [], key)
+                in_page["settled"] = seen
 
         # Start inside the page, on its first button.
-        self.page.send(script="document.getElementById('first').focus()")
-        self.wait_report(lambda r: r.get("kind") == "focus" and r["id"] == "first")
+        focus_in_page("first")
         forward = ["second", "Open", "Show in folder", "Dismiss", "first", "second", "Open"]
         for expect in forward:
             press("Tab", expect)
@@ -220,12 +243,14 @@ addEventListener("focusin", (e) => e2eReport({kind: "focus", id: e.target.id}));
         tree.press(dict(tree.buttons())["Dismiss"])
         e2e.until(lambda: not any(t.startswith("Downloaded") for t in tree.labels()), 10,
                   "the bar to go")
-        self.page.send(script="document.getElementById('second').focus()")
-        self.wait_report(lambda r: r.get("kind") == "focus" and r["id"] == "second")
-        in_page["id"] = "second"
+        focus_in_page("second")
         for key, expect in (("Tab", "first"), ("Tab", "second"), ("Tab", "first"),
                             ("shift+Tab", "second"), ("shift+Tab", "first")):
             press(key, expect)
+        # The last press moved the focus once too: it stayed where it went.
+        at = ask_page("void 0", "focus-now")
+        self.assertEqual(moves(in_page["settled"], at), [], "a move after the last press")
+        self.assertEqual(reports()[at]["id"], "first")
         app.kill()
 
     def test_frames_from_elsewhere_download_only_on_a_gesture_the_panel_always(self):
