@@ -239,10 +239,32 @@ def give(path, uid, gid):
             os.chown(os.path.join(top, name), uid, gid)
 
 
+def hidden_by_the_world(path):
+    """Whether the world's fresh folders cover `path` of the host."""
+    return any(path == "/" + name or path.startswith("/" + name + "/")
+               for name in (*FRESH, "var/tmp", "dev/shm"))
+
+
+def needed_inside(script, binary):
+    """The source tree and the build tree, where the world's fresh folders would cover them (a
+    checkout under /tmp, say): the script, the harness and the programs are read from there."""
+    sources = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+    found = [sources, os.path.dirname(script)]
+    programs = [binary, os.environ.get("TALVO_E2E_BINARY"),
+                os.environ.get("TALVO_E2E_WESTON_MODULE")]
+    programs += [f.partition("=")[2]
+                 for f in os.environ.get("TALVO_E2E_FLAVOURS", "").split(os.pathsep) if f]
+    # <build>/bin/<program>: the build tree, whose share/ the program reads beside its bin/.
+    found += [os.path.dirname(os.path.dirname(os.path.abspath(p))) for p in programs if p]
+    hidden = [p for p in found if hidden_by_the_world(p)]
+    return [p for p in hidden if not any(p.startswith(q + "/") for q in hidden)]
+
+
 def inner(args):
     script = os.path.abspath(args.script)  # the world's / is not the caller's working directory
     binary = os.path.abspath(args.binary) if args.binary else None
-    build_root([os.path.abspath(p) for p in args.share if os.path.exists(p)])
+    shared = [os.path.abspath(p) for p in args.share] + needed_inside(script, binary)
+    build_root([p for p in dict.fromkeys(shared) if os.path.exists(p)])
     uid, gid, how = test_user()
     if args.as_caller and how == "setuid":
         args.as_root = True  # the caller is root

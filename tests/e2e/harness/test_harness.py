@@ -83,6 +83,21 @@ class ProgramTest(e2e.TestCase):
 
 
 class WorldTest(e2e.TestCase):
+    def test_a_checkout_the_worlds_fresh_folders_cover_is_bound_in(self):
+        import ns_run
+        for path, covered in [("/tmp", True), ("/tmp/ci/tests", True), ("/run/user/1000/x", True),
+                              ("/var/tmp/b", True), ("/dev/shm/b", True), ("/tmpfiles", False),
+                              ("/work/tmp", False), ("/var/lib/x", False), ("/home/a/tmp", False)]:
+            with self.subTest(path=path):
+                self.assertEqual(ns_run.hidden_by_the_world(path), covered)
+        # The build tree of each program, once, and nothing inside another (this run's own
+        # sources and build, which may lie under /tmp too, left out of the comparison).
+        os.environ["TALVO_E2E_FLAVOURS"] = "a=/tmp/b1/bin/a" + os.pathsep + "b=/tmp/b1/bin/b"
+        self.addCleanup(os.environ.pop, "TALVO_E2E_FLAVOURS")
+        needed = ns_run.needed_inside("/tmp/b1/scripts/t.py", "/tmp/b2/bin/p")
+        self.assertEqual(sorted(set(p for p in needed if p.startswith("/tmp/b"))),
+                         ["/tmp/b1", "/tmp/b2"])
+
     def test_the_program_runs_as_an_ordinary_user_who_owns_its_folders(self):
         app = self.launch()
         app.window()
