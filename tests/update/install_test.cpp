@@ -484,6 +484,7 @@ TEST_F(Install, WithoutThreadsTheMainLoopDoesTheWaiting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        remove_folder_in_death_test();
         auto host = std::make_shared<LoopHost>();
         const shell::AppHandle app(host);
         const auto before = std::chrono::steady_clock::now();
@@ -512,6 +513,7 @@ TEST_F(Install, UndeliverableExitCleansUpAndEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        remove_folder_in_death_test();
         schedule_delayed_exit(shell::AppHandle(std::make_shared<ReportingHost>()));
         std::this_thread::sleep_for(10s);
         std::exit(3);

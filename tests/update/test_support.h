@@ -149,6 +149,13 @@ class TempDirTest : public ::testing::Test {
 
   std::filesystem::path staging_dir() const { return root_ / "talvo-update"; }
 
+  // A death test's child, a fresh run of this test with a folder of its own, ends without
+  // TearDown: its statement removes that folder first, when it needs none.
+  void remove_folder_in_death_test() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
   // Runs `body` as an ordinary user and answers what it answers. Root passes the permission
   // checks that stop everyone else, so under root the body runs in a child process that gives
   // this test's TMPDIR to an unprivileged uid and drops to it for good; otherwise it runs here.
