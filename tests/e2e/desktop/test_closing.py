@@ -50,12 +50,6 @@ class ClosingTest(e2e.TestCase):
         self.wait_report(lambda r: r["kind"] == "loaded")
         return app, win
 
-    def reports_after(self, count, kind, timeout=60):
-        """The first report of `kind` after the first `count` ones."""
-        return e2e.until(lambda: next((b for b in self.session.server.report_bodies()[count:]
-                                       if b.get("kind") == kind), None), timeout,
-                         f"a report {kind!r}")
-
     def answer_stay(self, app, win):
         """Escape on the page's question, which the window puts as a dialog of its own while it
         closes: the page stays, and runs again."""
@@ -65,7 +59,7 @@ class ClosingTest(e2e.TestCase):
         e2e.until(lambda: app.windows() == [win], 30, "the question to go")
         seen = len(self.session.server.report_bodies())
         self.page.send(report="still here")
-        self.reports_after(seen, "still here")
+        self.wait_report(lambda r: r["kind"] == "still here", 60, after=seen)
 
     def click_page(self, win):
         """A click in the page: the user's gesture a beforeunload prompt needs."""
@@ -89,7 +83,7 @@ class ClosingTest(e2e.TestCase):
             with self.subTest(how=how):
                 seen = len(self.session.server.report_bodies())
                 CLOSERS[how](win)
-                self.reports_after(seen, "asked")
+                self.wait_report(lambda r: r["kind"] == "asked", 60, after=seen)
                 # The page's own question is up; Escape answers "stay", and the page, still
                 # there, runs again.
                 self.answer_stay(app, win)
@@ -103,7 +97,7 @@ class ClosingTest(e2e.TestCase):
         self.click_page(win)
         seen = len(self.session.server.report_bodies())
         win.key("ctrl+w")
-        self.reports_after(seen, "asked")
+        self.wait_report(lambda r: r["kind"] == "asked", 60, after=seen)
         self.question_window(app, win)
         buttons = e2e.until(lambda: (lambda b: "Leave" in b and b)(dict(tree.buttons())),
                             60, "the page's question on the accessibility bus")
@@ -136,7 +130,7 @@ class ClosingTest(e2e.TestCase):
             self.assertTrue(app.alive(), app.stderr)
         finally:
             release.set()
-        self.reports_after(seen, "asked")
+        self.wait_report(lambda r: r["kind"] == "asked", 60, after=seen)
         self.answer_stay(app, win)
         self.assertTrue(win.exists())
         app.kill()
@@ -174,7 +168,7 @@ class ClosingTest(e2e.TestCase):
         # The page runs on: the window stayed.
         seen = len(self.session.server.report_bodies())
         self.page.send(report="still here")
-        self.reports_after(seen, "still here")
+        self.wait_report(lambda r: r["kind"] == "still here", 60, after=seen)
 
         # Escape is Cancel too; the close button asks the same question.
         win.close()

@@ -28,18 +28,6 @@ class KeysTest(e2e.TestCase):
         loaded = self.wait_report(lambda r: r["kind"] == "loaded")
         return app, win, loaded
 
-    def reports_after(self, count, predicate, timeout=20):
-        """The first report after the first `count` ones that satisfies predicate."""
-        def find():
-            for body in self.session.server.report_bodies()[count:]:
-                try:
-                    if predicate(body):
-                        return body
-                except (KeyError, TypeError):
-                    pass
-            return None
-        return e2e.until(find, timeout, "a matching report")
-
     def panel_requests(self):
         return self.session.server.requested(lambda q: q.path == PANEL)
 
@@ -52,7 +40,7 @@ class KeysTest(e2e.TestCase):
                 before = len(self.panel_requests())
                 seen = len(self.session.server.report_bodies())
                 win.key(keys)
-                self.reports_after(seen, lambda r: r["kind"] == "loaded")
+                self.wait_report(lambda r: r["kind"] == "loaded", 20, after=seen)
                 requests = self.panel_requests()[before:]
                 self.assertEqual(len(requests), 1, [q.headers for q in requests])
                 self.assertEqual(requests[0].headers.get("cache-control"), cache_control,
@@ -84,8 +72,8 @@ class KeysTest(e2e.TestCase):
                 else:
                     win.key(action)
                 want = full / level
-                self.reports_after(seen, lambda r: r["kind"] == "resize"
-                                   and abs(r["width"] - want) <= 1)
+                self.wait_report(lambda r: r["kind"] == "resize" and abs(r["width"] - want) <= 1,
+                                 20, after=seen)
         with open(settings) as f:
             self.assertIn("zoom-level=1.1\n", f.read())
         app.kill()
@@ -135,12 +123,14 @@ class KeysTest(e2e.TestCase):
         second = f"https://{HOST}/second"
         seen = len(self.session.server.report_bodies())
         self.page.send(nav="/second")
-        self.reports_after(seen, lambda r: r["kind"] == "loaded" and r["href"] == second)
+        self.wait_report(lambda r: r["kind"] == "loaded" and r["href"] == second, 20,
+                         after=seen)
         for keys, href in (("alt+Left", panel), ("alt+Right", second), ("alt+KP_Left", panel)):
             with self.subTest(keys=keys):
                 seen = len(self.session.server.report_bodies())
                 win.key(keys)
-                self.reports_after(seen, lambda r: r["kind"] == "loaded" and r["href"] == href)
+                self.wait_report(lambda r: r["kind"] == "loaded" and r["href"] == href,
+                                 20, after=seen)
         app.kill()
 
     def test_ctrl_p_opens_the_print_dialog_over_the_window(self):
@@ -154,7 +144,7 @@ class KeysTest(e2e.TestCase):
         # The window is its own again: its keys work.
         seen = len(self.session.server.report_bodies())
         win.key("F5")
-        self.reports_after(seen, lambda r: r["kind"] == "loaded")
+        self.wait_report(lambda r: r["kind"] == "loaded", 20, after=seen)
         app.kill()
 
 

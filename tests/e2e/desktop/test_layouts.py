@@ -69,17 +69,6 @@ class PersianLayoutTest(e2e.TestCase):
         *mods, key = keys
         win.key("+".join(mods + [KEY[key]]))
 
-    def reports_after(self, count, predicate, timeout=20):
-        def find():
-            for body in self.session.server.report_bodies()[count:]:
-                try:
-                    if predicate(body):
-                        return body
-                except (KeyError, TypeError):
-                    pass
-            return None
-        return e2e.until(find, timeout, "a matching report")
-
     def panel_requests(self):
         return self.session.server.requested(lambda q: q.path == PANEL)
 
@@ -95,7 +84,7 @@ class PersianLayoutTest(e2e.TestCase):
                     before = len(self.panel_requests())
                     seen = len(self.session.server.report_bodies())
                     self.press(win, *keys)
-                    self.reports_after(seen, lambda r: r["kind"] == "loaded")
+                    self.wait_report(lambda r: r["kind"] == "loaded", 20, after=seen)
                     requests = self.panel_requests()[before:]
                     self.assertEqual(len(requests), 1, (keys, [q.headers for q in requests]))
                     self.assertEqual(requests[0].headers.get("cache-control"), cache_control)
@@ -106,8 +95,8 @@ class PersianLayoutTest(e2e.TestCase):
                     seen = len(self.session.server.report_bodies())
                     self.press(win, *keys)
                     want = full / level
-                    self.reports_after(seen, lambda r: r["kind"] == "resize"
-                                       and abs(r["width"] - want) <= 1)
+                    self.wait_report(lambda r: r["kind"] == "resize"
+                                     and abs(r["width"] - want) <= 1, 20, after=seen)
 
                 self.press(win, "ctrl", "w" if group == 0 else "q")
                 self.assertEqual(app.wait(), 0, app.stderr)

@@ -140,11 +140,12 @@ class Server:
 
     # -- what came in
 
-    def wait_report(self, predicate=None, timeout=30):
-        """The first report (in arrival order) whose body satisfies predicate."""
+    def wait_report(self, predicate=None, timeout=30, after=0):
+        """The first report (in arrival order) whose body satisfies predicate; with `after`,
+        the first one after the first `after` reports."""
         def find():
             with self.lock:
-                for r in self.reports:
+                for r in self.reports[after:]:
                     if predicate is None or matches(predicate, r["body"]):
                         return r
             return None

@@ -198,8 +198,8 @@ class TestCase(unittest.TestCase):
     def launch(self, *args, **kwargs):
         return self.session.launch(*args, **kwargs)
 
-    def wait_report(self, predicate=None, timeout=30):
-        return self.session.server.wait_report(predicate, timeout)
+    def wait_report(self, predicate=None, timeout=30, after=0):
+        return self.session.server.wait_report(predicate, timeout, after)
 
 
 def main(as_root=False):
