@@ -72,7 +72,8 @@ class SessionsTest(e2e.TestCase):
         return os.path.join(home, ".cache", IDENTIFIER)
 
     def run_once(self, env, page, kind):
-        """One launch showing `page` as the panel: its report, then the window closed."""
+        """One launch showing `page` as the panel, the window then closed: its report, the
+        panel's requests and what the program logged."""
         self.session.server.reset()
         self.serve(HOST, {"/app/water": page})
         self.serve(HOST, {f"/sign-in/{n}": e2e.Response(
@@ -84,16 +85,16 @@ class SessionsTest(e2e.TestCase):
         requests = self.session.server.requested(lambda q: q.path == "/app/water")
         win.close()
         self.assertEqual(app.wait(), 0, app.stderr)
-        return report, requests
+        return report, requests, app.stderr
 
     def test_cookies_with_an_expiry_and_local_storage_outlive_the_window(self):
         _, env = self.home("home-cookies")
-        report, _ = self.run_once(env, SIGN_IN, "signed in")
+        report, _, _ = self.run_once(env, SIGN_IN, "signed in")
         # All were set: what is missing later was lost, not refused.
         self.assertEqual(names(report["cookie"]),
                          sorted(n for n, _, a, _ in COOKIES if "HttpOnly" not in a))
 
-        report, requests = self.run_once(env, LOOK, "looked")
+        report, requests, _ = self.run_once(env, LOOK, "looked")
         kept = sorted(n for n, _, _, k in COOKIES if k)
         self.assertEqual(len(requests), 1)
         self.assertEqual(names(requests[0].headers.get("cookie")), kept,
@@ -109,24 +110,15 @@ class SessionsTest(e2e.TestCase):
         with open(database, "r+b") as f:
             f.write(bytes(range(256)) * 16)
         # What was in it is lost; the next sign-in is kept again, and the log says why.
-        self.session.server.reset()
-        self.serve(HOST, {"/app/water": SIGN_IN})
-        self.serve(HOST, {f"/sign-in/{n}": e2e.Response(
-            b"", "text/plain", headers={"Set-Cookie": cookie_line(n, a)})
-            for n, how, a, _ in COOKIES if how == "header"})
-        app = self.launch(env=env)
-        win = app.window()
-        self.wait_report(lambda r: r["kind"] == "signed in")
-        win.close()
-        self.assertEqual(app.wait(), 0, app.stderr)
+        _, _, log = self.run_once(env, SIGN_IN, "signed in")
         aside = [n for n in os.listdir(self.data_dir(home)) if n.startswith("cookies.sqlite.corrupt-")]
         self.assertEqual(len(aside), 1, os.listdir(self.data_dir(home)))
         self.assertRegex(aside[0], r"^cookies\.sqlite\.corrupt-\d{8}T\d{6}$")
         self.assertIn(f"cookie database {database} cannot be read (file is not a database); moved to "
                       f"{os.path.join(self.data_dir(home), aside[0])} and a fresh one started",
-                      app.stderr)
+                      log)
 
-        _, requests = self.run_once(env, LOOK, "looked")
+        _, requests, _ = self.run_once(env, LOOK, "looked")
         self.assertEqual(names(requests[0].headers.get("cookie")),
                          sorted(n for n, _, _, k in COOKIES if k))
 
@@ -243,7 +235,7 @@ class SessionsTest(e2e.TestCase):
         first_win.close()
         self.assertEqual((first.wait(), second.wait()), (0, 0), first.stderr + second.stderr)
 
-        _, requests = self.run_once(env, LOOK, "looked")
+        _, requests, _ = self.run_once(env, LOOK, "looked")
         self.assertEqual(names(requests[0].headers.get("cookie")),
                          ["later1", "later2", "user1", "user2"])
 
