@@ -21,6 +21,7 @@
 #include "src/update/install.h"
 #include "src/update/staging.h"
 #include "test_support.h"
+#include "tests/support/log_lines.h"
 
 namespace update {
 namespace {
@@ -32,51 +33,7 @@ using namespace std::chrono_literals;
 // A fake installer: a shell script that records its arguments in $MARKER.
 constexpr std::string_view kScript = "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"$MARKER.tmp\"\nmv \"$MARKER.tmp\" \"$MARKER\"\n";
 
-// What the program writes to its log, as GLib's structured log hands it over: the MESSAGE of
-// each line, also passed on to the default writer. GLib takes one writer per process.
-class LogLines {
- public:
-  static LogLines& get() {
-    static LogLines* lines = [] {
-      auto* made = new LogLines;
-      g_log_set_writer_func(
-          +[](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
-            for (gsize i = 0; i < count; ++i) {
-              if (std::string_view(fields[i].key) != "MESSAGE") continue;
-              std::string text = fields[i].length < 0
-                                     ? std::string(static_cast<const char*>(fields[i].value))
-                                     : std::string(static_cast<const char*>(fields[i].value),
-                                                   static_cast<std::size_t>(fields[i].length));
-              auto* self = static_cast<LogLines*>(data);
-              std::lock_guard lock(self->mutex_);
-              self->lines_.push_back(std::move(text));
-            }
-            return g_log_writer_default(level, fields, count, nullptr);
-          },
-          made, nullptr);
-      return made;
-    }();
-    return *lines;
-  }
-  // The lines that begin with `prefix`, from the last clear() on.
-  std::vector<std::string> starting(std::string_view prefix) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& line : lines_) {
-      if (line.starts_with(prefix)) out.push_back(line);
-    }
-    return out;
-  }
-  std::vector<std::string> all() { return starting(""); }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogLines;
 
 class Install : public TempDirTest {
  protected:

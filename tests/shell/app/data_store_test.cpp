@@ -1,4 +1,5 @@
 #include "shell/app/data_store.h"
+#include "tests/support/log_lines.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 namespace {
 namespace fs = std::filesystem;
+using test_support::LogLines;
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
@@ -206,46 +208,6 @@ TEST_F(DataStore, DirectoriesUnderBothHomesOrTheOneThatFailed) {
 }
 
 
-// The log lines written from any thread while one is alive; GLib takes one writer per process.
-class Log {
- public:
-  Log() {
-    static const bool installed = [] {
-      g_log_set_writer_func(
-          +[](GLogLevelFlags, const GLogField* fields, gsize n, gpointer) {
-            std::lock_guard lock(mutex());
-            for (gsize i = 0; i < n; ++i) {
-              if (std::string_view(fields[i].key) == "MESSAGE")
-                lines().emplace_back(static_cast<const char*>(fields[i].value));
-            }
-            return G_LOG_WRITER_HANDLED;
-          },
-          nullptr, nullptr);
-      return true;
-    }();
-    (void)installed;
-    std::lock_guard lock(mutex());
-    lines().clear();
-  }
-  bool has(std::string_view text) const {
-    std::lock_guard lock(mutex());
-    return std::ranges::any_of(lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex());
-    return lines();
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-};
 
 // The cookie database, made by Python's sqlite3 as the fixtures need it.
 class CookieDatabase : public DataStore {
@@ -318,7 +280,8 @@ TEST_F(CookieDatabase, UnreadableIsMovedAsideWithTheTimeInItsName) {
     ASSERT_EQ(python(c.damage, db()), 0);
     write_file(root_ / "cookies.sqlite-journal", "");
 
-    Log log;
+    LogLines& log = LogLines::get();
+    log.clear();
     const auto check = shell::data::check_cookie_database(db(), when());
     EXPECT_EQ(log.all(), std::vector<std::string>{"cookie database " + db().native() +
                                                   " cannot be read (" + c.detail + "); moved to " +
@@ -366,7 +329,8 @@ TEST_F(CookieDatabase, LockedIsWaitedForAndNeverMovedAside) {
   EXPECT_TRUE(fs::exists(db()));
 
   // Released once the check says it waits: sound, and every cookie is there.
-  Log log;
+  LogLines& log = LogLines::get();
+  log.clear();
   auto released = std::async(std::launch::async, [&] {
     return shell::data::check_cookie_database(db(), when(), std::chrono::minutes(1));
   });

@@ -1,4 +1,5 @@
 #include "shell/desktop/zoom.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ using shell::zoom::write_level;
 
 namespace {
 
+using test_support::LogLines;
 using test_support::TempDir;
 
 struct StepCase {
@@ -112,24 +114,6 @@ const BadFileCase kBadFiles[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ZoomSettingsBadFile, ::testing::ValuesIn(kBadFiles),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The log lines written while a test runs; GLib takes one writer for the process.
-std::vector<std::string>& logged() {
-  static std::vector<std::string> lines;
-  static const bool installed = [] {
-    g_log_set_writer_func(
-        +[](GLogLevelFlags, const GLogField* fields, gsize n, gpointer) {
-          for (gsize i = 0; i < n; ++i) {
-            if (std::string_view(fields[i].key) == "MESSAGE")
-              logged().emplace_back(static_cast<const char*>(fields[i].value));
-          }
-          return G_LOG_WRITER_HANDLED;
-        },
-        nullptr, nullptr);
-    return true;
-  }();
-  (void)installed;
-  return lines;
-}
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path);
@@ -163,11 +147,12 @@ TEST_P(ZoomSettingsOddFile, GivesTheDefaultsWithALogLineAndAWriteReplacesIt) {
   std::ofstream(elsewhere) << "[main]\nzoom-level=2\n";
   c.make(path, elsewhere);
 
-  logged().clear();
+  LogLines::get().clear();
   EXPECT_EQ(read_level(path.string(), "main"), std::nullopt);
-  ASSERT_EQ(logged().size(), 1u);
-  EXPECT_TRUE(logged()[0].starts_with("settings file " + path.string() + " " + c.why)) << logged()[0];
-  EXPECT_TRUE(logged()[0].ends_with("; the window opens with the defaults")) << logged()[0];
+  const auto logged = LogLines::get().all();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("settings file " + path.string() + " " + c.why)) << logged[0];
+  EXPECT_TRUE(logged[0].ends_with("; the window opens with the defaults")) << logged[0];
 
   ASSERT_TRUE(write_level(path.string(), "main", 0.9));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
@@ -200,9 +185,9 @@ TEST(ZoomSettings, AFileAtTheLimitIsRead) {
   const fs::path path = dir.path() / "window.ini";
   std::ofstream(path) << padded_settings(kLimit);
   ASSERT_EQ(fs::file_size(path), kLimit);
-  logged().clear();
+  LogLines::get().clear();
   EXPECT_EQ(read_level(path.string(), "main"), 1.5);
-  EXPECT_TRUE(logged().empty());
+  EXPECT_EQ(LogLines::get().all(), std::vector<std::string>{});
 }
 
 TEST(ZoomSettings, AWriteKeepsTheOtherEntriesAndComments) {
