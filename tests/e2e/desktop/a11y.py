@@ -59,7 +59,7 @@ class Tree:
     def nodes(self):
         """(role name, name, text, path) of every object, the web view's content left out."""
         return [(role, name, text, path)
-                for role, name, text, path, _ in _ask({"op": "nodes", "pid": self.pid})]
+                for role, name, text, path, _, _ in _ask({"op": "nodes", "pid": self.pid})]
 
     def labels(self):
         return [text for role, _, text, _ in self.nodes() if role == "label"]
@@ -70,11 +70,13 @@ class Tree:
 
     def showing(self, path):
         return any(p == path and shown
-                   for _, _, _, p, shown in _ask({"op": "nodes", "pid": self.pid}))
+                   for _, _, _, p, shown, _ in _ask({"op": "nodes", "pid": self.pid}))
 
     def focused_button(self):
         """The name of the button with the keyboard focus, or None."""
-        return _ask({"op": "focused", "pid": self.pid})
+        found = _ask({"op": "nodes", "pid": self.pid})
+        return next((name for role, name, _, _, _, focused in found
+                     if focused and role in ("push button", "toggle button")), None)
 
     def text(self, path):
         """The whole text of the object at `path` (an entry, say)."""

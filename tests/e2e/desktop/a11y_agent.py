@@ -2,11 +2,11 @@
 """Reads the accessible objects of a process's windows for a11y.py, over stdin and stdout, one
 JSON request and answer a line. It runs as the test user with the test's session bus: Atspi
 keeps the first bus it talks to for the life of its process, so each test has an agent of its
-own. Requests: {"op": "nodes", "pid": N} answers [[role, name, text, path, showing], ...] (path:
-child indices from the application), {"op": "press", "pid": N, "path": [...]} answers a bool,
-{"op": "focused", "pid": N} answers the name of the focused button or null; for the object at
-a path, {"op": "text", ...} answers its text, {"op": "set_text", ..., "text": T} whether it took
-T, {"op": "states", ...} the names of its states ("sensitive", "showing", ...)."""
+own. Requests: {"op": "nodes", "pid": N} answers [[role, name, text, path, showing, focused],
+...] (path: child indices from the application), {"op": "press", "pid": N, "path": [...]}
+answers a bool; for the object at a path, {"op": "text", ...} answers its text,
+{"op": "set_text", ..., "text": T} whether it took T, {"op": "states", ...} the names of its
+states ("sensitive", "showing", ...)."""
 
 import json
 import sys
@@ -41,7 +41,9 @@ def nodes(pid):
             role = node.get_role_name()
             name = node.get_name() or ""
             count = node.get_child_count()
-            showing = node.get_state_set().contains(Atspi.StateType.SHOWING)
+            states = node.get_state_set()
+            showing = states.contains(Atspi.StateType.SHOWING)
+            focused = states.contains(Atspi.StateType.FOCUSED)
         except Exception:
             continue
         text = ""
@@ -50,7 +52,7 @@ def nodes(pid):
                 text = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
             except Exception:
                 text = name
-        out.append([role, name, text or name, path, showing])
+        out.append([role, name, text or name, path, showing, focused])
         if role in PAGE_ROLES:
             continue
         for i in range(count - 1, -1, -1):
@@ -81,34 +83,12 @@ def states(pid, path):
     return sorted(Atspi.StateType(s).value_nick for s in found)
 
 
-def focused(pid):
-    """The name of the button that has the keyboard focus, if one has it."""
-    app = application(pid)
-    stack = [app] if app is not None else []
-    while stack:
-        node = stack.pop()
-        try:
-            role = node.get_role_name()
-            if role in ("push button", "toggle button") and \
-                    node.get_state_set().contains(Atspi.StateType.FOCUSED):
-                return node.get_name() or ""
-            if role in PAGE_ROLES:
-                continue
-            stack += [c for c in (node.get_child_at_index(i)
-                                  for i in range(node.get_child_count())) if c is not None]
-        except Exception:  # gone while we looked
-            continue
-    return None
-
-
 def main():
     for line in sys.stdin:
         request = json.loads(line)
         try:
             if request["op"] == "nodes":
                 answer = nodes(request["pid"])
-            elif request["op"] == "focused":
-                answer = focused(request["pid"])
             elif request["op"] == "text":
                 answer = Atspi.Text.get_text(at(request["pid"], request["path"]), 0, -1)
             elif request["op"] == "set_text":
