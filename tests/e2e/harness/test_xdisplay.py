@@ -140,7 +140,14 @@ class XDisplayTest(unittest.TestCase):
         os.chmod(folder, 0o1777)  # as /tmp
         number, claim = xdisplay.claim_display_number()
         os.close(claim)
-        claim_as_other = (f"import sys; sys.path.insert(0, {HERE!r}); import xdisplay\n"
+        # The other user imports a copy of the harness: the checkout may sit in a folder only
+        # its owner can enter (a `mktemp -d` clone, say).
+        harness = os.path.join(folder, "harness")
+        os.mkdir(harness, 0o755)
+        for name in ("xdisplay.py", "e2e_bus.py", "e2e_common.py"):
+            shutil.copy(os.path.join(HERE, name), harness)
+            os.chmod(os.path.join(harness, name), 0o644)
+        claim_as_other = (f"import sys; sys.path.insert(0, {harness!r}); import xdisplay\n"
                           f"try: print(xdisplay.claim_display_number({number}, {number + 1})[0])\n"
                           f"except xdisplay.HarnessError as e: print(e)")
         for mode, expected in [(0o644, str(number)), (0o600, "no free display number")]:
