@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up cost: launch to the page's first report, and the memory of the process tree.
 
-    run.py --ours PROGRAM --reference PROGRAM [--chromium PROGRAM] [--runs N] [--base PROGRAM]
+    run.py --ours PROGRAM --reference PROGRAM [--chromium PROGRAM] [--runs N] [--base PROGRAM] [--gl]
 
 Every program runs in the e2e harness's namespaces, on one X display, against the same page on
 the same test server, in one interleaved run, so that drift on the machine hits all alike:
@@ -13,6 +13,12 @@ the same test server, in one interleaved run, so that drift on the machine hits 
   chromium    a Chromium app window (--app=URL --disable-gpu), a profile of its own, the test
               CA in an NSS database under its HOME; when Debian's chromium is installed
 
+With --gl every WebKit program runs with WEBKIT_DISABLE_COMPOSITING_MODE=0, WebKit's own default:
+the program then leaves the drawing to WebKit, as it does on a machine with a GPU render node, and
+every web view composites with GL (here in software, where there is no GPU). That is the path a
+machine with a GPU takes through the program's code, measured against the bare windows on the
+same path; Chromium, whose path the variable does not change, is left out.
+
 A run's time is from just before the process is started to the arrival of the page's onload
 report at the test server. Its memory is read once the page has loaded and settled, from
 /proc/<pid>/smaps_rollup of the program and every process under it (the WebKit web and network
@@ -22,6 +28,7 @@ only that process maps).
 """
 
 import argparse
+import glob
 import os
 import shutil
 import signal
@@ -41,6 +48,8 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>panel</title>
 <body onload="e2eReport({kind: 'loaded'})">
 <h1>water</h1><p>start-up bench page</p></body></html>"""
 SETTLE = 0.5  # seconds after the report before the memory is read
+RENDER_NODE = bool(glob.glob("/dev/dri/renderD*"))
+GL_DEFAULT = {"WEBKIT_DISABLE_COMPOSITING_MODE": "0"}  # WebKit's default, stated: see --gl
 
 # Targets: (figure, against, the largest ratio ours / theirs).
 TARGETS = [
@@ -48,6 +57,11 @@ TARGETS = [
     ("rss", "bare-load", 0.90), ("rss", "bare-show", 0.90),
     ("uss", "bare-load", 0.75), ("uss", "bare-show", 0.75),
     ("pss", "chromium", 0.80), ("uss", "chromium", 0.90),
+]
+# With --gl, the path of a machine with a GPU: never above the bare windows.
+GL_TARGETS = [
+    ("time", "bare-load", 1.00), ("time", "bare-show", 1.00),
+    ("rss", "bare-load", 1.00), ("rss", "bare-show", 1.00),
 ]
 
 
@@ -59,6 +73,8 @@ def parse():
     p.add_argument("--chromium", default=shutil.which("chromium"),
                    help="Chromium's program (default: chromium on PATH); 'none' to leave out")
     p.add_argument("--runs", type=int, default=10)
+    p.add_argument("--gl", action="store_true",
+                   help="every web view on WebKit's GL path, as on a machine with a GPU")
     p.add_argument("--verbose", action="store_true", help="print every run's processes")
     return p.parse_args()
 
@@ -112,6 +128,25 @@ def memory_kib(pids):
     return out
 
 
+def composites_with_gl(pids):
+    """Whether any WebKit web process among `pids` has the GL compositor's threads; None when
+    there is no web process (Chromium)."""
+    found = None
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() != "WebKitWebProces":
+                    continue
+            found = bool(found)
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    if "Compositor" in f.read():
+                        return True
+        except OSError:
+            continue
+    return found
+
+
 class Program:
     def __init__(self, name, program, args, session, extra_env=None, marker=None, setup=None):
         self.name, self.program, self.args, self.marker = name, program, args, marker
@@ -125,6 +160,7 @@ class Program:
         if setup:
             setup(self)
         self.times, self.rss, self.pss, self.uss, self.processes = [], [], [], [], []
+        self.gl = []  # per run: whether its web process composited with GL
 
 
 def chromium(session, program):
@@ -154,7 +190,9 @@ def one_run(session, p, verbose=False):
         arrived = session.server.reports[0]["time"]
     elapsed = arrived - start
     time.sleep(SETTLE)
-    mem = memory_kib(tree(app.pid, p.marker))
+    pids = tree(app.pid, p.marker)
+    mem = memory_kib(pids)
+    gl = composites_with_gl(pids)
     if verbose:
         print(f"  {p.name}: {elapsed * 1000:.0f} ms, " + ", ".join(
             f"{n} {r / 1024:.0f}/{s / 1024:.0f}/{u / 1024:.0f}" for n, r, s, u in mem.values()),
@@ -168,7 +206,13 @@ def one_run(session, p, verbose=False):
             os.kill(pid, signal.SIGTERM)
         except OSError:
             pass
-    return elapsed, mem
+    return elapsed, mem, gl
+
+
+def gl_column(runs):
+    if not runs or None in runs:
+        return "-"
+    return "yes" if all(runs) else "no" if not any(runs) else "mixed"
 
 
 def spread(values):
@@ -181,13 +225,16 @@ def main():
         os.execv(sys.executable, [sys.executable, os.path.join(HARNESS, "ns_run.py"),
                                   "--timeout", str(120 + 60 * args.runs),
                                   os.path.abspath(__file__), *sys.argv[1:]])
+    env = GL_DEFAULT if args.gl else None
     with e2e.Session() as session:
-        programs = [Program("ours", args.ours, [], session)]
+        programs = [Program("ours", args.ours, [], session, env)]
         if args.base:
-            programs.append(Program("base", args.base, [], session))
-        programs += [Program("bare-load", args.reference, ["--load-first", URL], session),
-                     Program("bare-show", args.reference, ["--show-first", URL], session)]
-        if args.chromium and args.chromium != "none" and shutil.which(args.chromium):
+            programs.append(Program("base", args.base, [], session, env))
+        programs += [Program("bare-load", args.reference, ["--load-first", URL], session, env),
+                     Program("bare-show", args.reference, ["--show-first", URL], session, env)]
+        if args.gl:
+            pass  # Chromium's drawing does not follow WebKit's variable
+        elif args.chromium and args.chromium != "none" and shutil.which(args.chromium):
             if shutil.which("certutil"):
                 programs.append(chromium(session, args.chromium))
             else:  # its NSS database takes the test CA through certutil
@@ -200,7 +247,8 @@ def main():
             # Each round in another order, so that none always follows the same one.
             order = programs[r % len(programs):] + programs[:r % len(programs)]
             for p in order:
-                t, mem = one_run(session, p, args.verbose)
+                t, mem, gl = one_run(session, p, args.verbose)
+                p.gl.append(gl)
                 p.times.append(t * 1000)
                 p.rss.append(sum(m[1] for m in mem.values()) / 1024)
                 p.pss.append(sum(m[2] for m in mem.values()) / 1024)
@@ -209,14 +257,15 @@ def main():
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     print(f"start-up to the first page report, {args.runs} interleaved rounds, "
-          f"load average at the end {load}")
+          f"{'every web view on the GL path, ' if args.gl else ''}load average at the end {load}")
     print(f"{'':10}{'time ms':>16}{'spread':>12}{'RSS MiB':>10}{'spread':>12}{'PSS MiB':>10}"
-          f"{'spread':>12}{'USS MiB':>10}{'spread':>12}{'procs':>7}")
+          f"{'spread':>12}{'USS MiB':>10}{'spread':>12}{'procs':>7}{'GL':>6}")
     for p in programs:
         print(f"{p.name:10}{statistics.median(p.times):16.0f}{spread(p.times):>12}"
               f"{statistics.median(p.rss):10.0f}{spread(p.rss):>12}"
               f"{statistics.median(p.pss):10.0f}{spread(p.pss):>12}"
-              f"{statistics.median(p.uss):10.0f}{spread(p.uss):>12}{max(p.processes):7d}")
+              f"{statistics.median(p.uss):10.0f}{spread(p.uss):>12}{max(p.processes):7d}"
+              f"{gl_column(p.gl):>6}")
     by_name = {p.name: p for p in programs}
     ours = by_name["ours"]
     print("ours / theirs: ratio of medians [per-round ratios min-max]")
@@ -230,7 +279,17 @@ def main():
                          f"[{min(per_round):.2f}-{max(per_round):.2f}]")
         print(f"  vs {other.name:10} " + "   ".join(cells))
     ok = True
-    for figure, against, limit in TARGETS:
+    # The figures are only worth their targets on the path they claim: with --gl every web view
+    # composites with GL; without it, where there is no render node, ours never does.
+    for p in programs:
+        if p.gl and None not in p.gl:
+            want = True if args.gl else (False if p.name == "ours" and not RENDER_NODE else None)
+            if want is not None and any(g != want for g in p.gl):
+                ok = False
+                print(f"{p.name}: the web view {'did not composite' if want else 'composited'} "
+                      f"with GL in {sum(g != want for g in p.gl)} of {len(p.gl)} runs: "
+                      "its figures are not those of the path measured")
+    for figure, against, limit in GL_TARGETS if args.gl else TARGETS:
         if against not in by_name:
             continue
         key = "times" if figure == "time" else figure

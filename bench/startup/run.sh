@@ -2,7 +2,8 @@
 # Start-up to the first page report and the tree's memory: the program against the bare
 # WebKitGTK window (loading first, and showing first) and, when Debian's chromium is installed,
 # a Chromium app window, in one interleaved run.
-#   bench/startup/run.sh [BUILD_DIR] [RUNS] [run.py options, e.g. --base OTHER_BUILD/bin/talvo-water-bench]
+#   bench/startup/run.sh [BUILD_DIR] [RUNS] [run.py options: --base OTHER_BUILD/bin/talvo-water-bench,
+#                                          --gl for the path of a machine with a GPU]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$root/build/test}")  # the runs start in their own HOME
