@@ -302,6 +302,8 @@ void on_progress(WebKitDownload* download, GParamSpec*, gpointer) {
   auto row = saving->row.get<GtkWidget>();
   if (!row) return;
   const int percent = static_cast<int>(webkit_download_get_estimated_progress(download) * 100);
+  // TRANSLATORS: %s is the file's name, %d how much of it has arrived, in per cent; "%Id"
+  // writes the number in the language's own digits.
   set_text(row.get(), format(_("Downloading %s (%d%%)"), isolate(saving->name), percent));
 }
 
@@ -330,9 +332,10 @@ std::optional<std::string> cut_short(WebKitDownload* download) {
   if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
   const guint64 received = webkit_download_get_received_data_length(download);
   if (received >= announced) return std::nullopt;
-  GCharPtr text(g_strdup_printf(_("the transfer ended after %s of %s bytes"),
-                                std::to_string(received).c_str(),
-                                std::to_string(announced).c_str()));
+  // TRANSLATORS: byte counts; "%Illu" writes them in the language's own digits.
+  GCharPtr text(g_strdup_printf(_("the transfer ended after %llu of %llu bytes"),
+                                static_cast<unsigned long long>(received),
+                                static_cast<unsigned long long>(announced)));
   return std::string(text.get());
 }
 

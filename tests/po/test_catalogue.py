@@ -21,6 +21,8 @@ PERSIAN_LETTER = "[\u0621-\u064a\u067e\u0686\u0698\u06a9\u06af\u06cc]"
 # Stems that a verb cannot begin with ("میخ", nail, would pass "میخواهد", so it is not here).
 NOT_VERBS = ("میان", "میزان", "میلیون", "میهن", "میوه", "میدان", "میراث", "میکروفون", "میهمان",
              "میزکار")
+# A printf directive for an integer (after any "%%" is taken out), its flags in group 1.
+INTEGER_DIRECTIVE = re.compile(r"(?<!%)%([-+ #0'I]*)[0-9]*(?:\.[0-9]+)?(?:hh|h|ll|l|j|z|t)?[diu]")
 # Letters that never join the next one: a non-joiner after them does nothing.
 NON_JOINING = "اآأإدذرزژو"
 
@@ -48,6 +50,14 @@ def persian_problems(text):
         elif before in NON_JOINING:
             found.append(f"a zero width non-joiner after {before!r}, which joins nothing, in "
                          f"{text!r}")
+    # Numbers in Persian digits: an integer directive carries glibc's "I" flag, which prints
+    # the locale's own digits ("%Id": ۴۲, not 42); and the per-cent sign is Persian's "٪".
+    for match in INTEGER_DIRECTIVE.finditer(text):
+        if "I" not in match.group(1):
+            found.append(f"{match.group(0)!r} prints Latin digits: write it with the I flag "
+                         f"({match.group(0)[0]}I{match.group(0)[1:]}) in {text!r}")
+    if "%%" in text:
+        found.append(f"a Latin per-cent sign where Persian writes '\u066a': {text!r}")
     # Persian keheh and yeh, not the Arabic kaf and yeh that look alike in some positions.
     for arabic, persian in (("\u0643", "\u06a9"), ("\u064a", "\u06cc"), ("\u0649", "\u06cc")):
         if arabic in text:
@@ -205,6 +215,11 @@ msgstr "کهنه"
             ("صفحه\u200c \u200c", ["not between two letters", "not between two letters"]),
             ("\u0643تاب", ["Arabic letter"]),
             ("\u064aک", ["Arabic letter"]),
+            ("در حال بارگیری %s (%Id٪)", []),
+            ("پس از %Illu از %Illu بایت", []),
+            ("%d بایت", ["prints Latin digits"]),
+            ("پس از %Illu از %llu بایت", ["prints Latin digits"]),
+            ("(%Id%%)", ["Latin per-cent sign"]),
         ]
         for text, wanted in cases:
             with self.subTest(text=text):

@@ -5,10 +5,7 @@ each control once; downloads no gesture started come only from the panel's own p
 Persian names are saved whole; a link the desktop could not open says so; the log tells it."""
 
 import os
-import socket
-import ssl
 import sys
-import threading
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -18,6 +15,7 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
+from slow_download import SlowServer  # noqa: E402
 
 HOST = "app.talvo.test"
 SLOW_PORT = 8443
@@ -32,60 +30,6 @@ def attachment(body, filename):
     quoted = urllib.parse.quote(filename, safe="")
     return e2e.Response(body, "application/octet-stream",
                         headers={"Content-Disposition": f"attachment; filename*=UTF-8''{quoted}"})
-
-
-class SlowServer:
-    """HTTPS on its own port: announces a large attachment, sends its first bytes and then holds
-    the connection open until released, so that a download stays running."""
-
-    def __init__(self, context, port, filename):
-        self.context = context
-        self.filename = filename
-        self.release = threading.Event()
-        self.requests = 0
-        self.sock = socket.create_server(("0.0.0.0", port), reuse_port=False)
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while not self.release.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
-
-    def _answer(self, conn):
-        tls = None
-        try:
-            tls = self.context.wrap_socket(conn, server_side=True)
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = tls.recv(4096)
-                if not chunk:
-                    return
-                data += chunk
-            self.requests += 1
-            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                        b"Content-Disposition: attachment; filename=\"" + self.filename.encode() +
-                        b"\"\r\nContent-Length: 100000000\r\nCache-Control: no-store\r\n"
-                        b"Access-Control-Allow-Origin: *\r\n\r\n" + b"x" * 65536)
-            self.release.wait(120)
-        except (OSError, ssl.SSLError):
-            pass
-        finally:
-            if tls is not None:
-                tls.close()
-            conn.close()
-
-    def stop(self):
-        self.release.set()
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
-        except OSError:
-            pass
-        self.sock.close()
-        self.thread.join(10)
 
 
 class DownloadBarTest(e2e.TestCase):

@@ -6,6 +6,7 @@ context menu names the engine's items in the user's language; our error page spe
 language first and the other after."""
 
 import os
+import re
 import sys
 import time
 import urllib.parse
@@ -21,9 +22,11 @@ from recovery_e2e import PANEL, read_page  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
+from slow_download import FIRST_BYTES, SlowServer  # noqa: E402
 
 TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
 FIRST, POP = "\u2068", "\u2069"
+SLOW_PORT = 8443
 PERSIAN = {e.msgid: e.msgstr[0] for e in catalogue.read_po(os.path.join(catalogue.PO_DIR, "fa.po"))}
 
 STAGE = """
@@ -47,6 +50,8 @@ class Language:
 
     def words(self, english):
         raise NotImplementedError
+
+    DIGIT = None  # a digit as the user reads it, as a regular expression
 
     def start(self, script=""):
         self.bus = a11y.session_bus(self.session)
@@ -147,6 +152,25 @@ class Language:
                                                   self.words("Dismiss")]))
         app.kill()
 
+    def test_a_running_download_counts_in_the_users_digits(self):
+        # Half of the announced length arrives, then the transfer waits: the bar says how far
+        # it is, in Persian digits where the user reads Persian.
+        server = SlowServer(self.session.server.default_context, SLOW_PORT, "half.bin",
+                            length=2 * FIRST_BYTES)
+        self.addCleanup(server.stop)
+        app, win, tree = self.start()
+        self.page.send(script=f"""
+const f = document.createElement("iframe");
+f.src = "https://app.talvo.test:{SLOW_PORT}/slow";
+document.body.append(f);
+""")
+        pattern = re.escape(self.words("Downloading %s (%d%%)")).replace(
+            "%s", re.escape(FIRST + "half.bin" + POP))
+        # Whatever the engine estimates (49 or 50), in the digits the user reads.
+        wanted = re.compile(re.sub("%I?d", self.DIGIT + "{1,2}", pattern).replace("%%", "%"))
+        tree.wait_label(lambda t: wanted.fullmatch(t) is not None)
+        app.kill()
+
     def test_the_context_menu(self):
         app, win, tree = self.start()
         g = win.geometry()
@@ -195,6 +219,7 @@ class Language:
 
 class PersianDesktop(Language, e2e.TestCase):
     LANG = "fa_IR.UTF-8"
+    DIGIT = "[\u06f0-\u06f9]"
     ORDER = ("fa", "en")
 
     def words(self, english):
@@ -203,12 +228,15 @@ class PersianDesktop(Language, e2e.TestCase):
         return text
 
 
+
 class EnglishDesktop(Language, e2e.TestCase):
     LANG = "C.UTF-8"
+    DIGIT = "[0-9]"
     ORDER = ("en", "fa")
 
     def words(self, english):
         return english
+
 
 
 if __name__ == "__main__":
