@@ -105,8 +105,10 @@ int main(int argc, char** argv) {
   shell::AppHandle app(host);
   std::vector<double> ours, theirs;
   std::string staged;
+  // One slot for every run, as one program's: each begin replaces the file before it, and the
+  // last stays until the slot ends, after its signature is checked below.
+  update::StagingSlot slot;
   for (int run = 0; run < 3; ++run) {
-    update::StagingSlot slot;
     auto path = update::begin(slot, "Tool.AppImage", data.size(), std::nullopt);
     if (!path) return std::fprintf(stderr, "begin: %s\n", path.error().c_str()), 1;
     staged = *path;
