@@ -222,8 +222,13 @@ def spread(values):
 def main():
     args = parse()
     if not e2e.in_namespace():
+        # Each program's build folder, at its own path: one under /tmp would be covered by the
+        # world's fresh /tmp otherwise (<build>/bin/<program>, whose share/ it reads too).
+        builds = {os.path.dirname(os.path.dirname(os.path.abspath(program)))
+                  for program in (args.ours, args.base, args.reference) if program}
+        shares = [arg for build in sorted(builds) for arg in ("--share", build)]
         os.execv(sys.executable, [sys.executable, os.path.join(HARNESS, "ns_run.py"),
-                                  "--timeout", str(120 + 60 * args.runs),
+                                  "--timeout", str(120 + 60 * args.runs), *shares,
                                   os.path.abspath(__file__), *sys.argv[1:]])
     env = GL_DEFAULT if args.gl else None
     with e2e.Session() as session:

@@ -34,6 +34,12 @@ enum Response { kOpen = 1, kShowInFolder = 2, kCancel = 3 };
 // download's bar stays, since it is the only way to see and stop that transfer.
 constexpr int kMaxBars = 3;
 
+// Texts the bar shows translated and the log writes as they stand.
+constexpr const char* kAFile = N_("a file");  // a download the server gave no name
+constexpr const char* kCannotSave = N_("cannot save it in %s");
+// TRANSLATORS: byte counts; "%Illu" writes them in the language's own digits.
+constexpr const char* kCutShort = N_("the transfer ended after %llu of %llu bytes");
+
 // How long a navigation is remembered for the download it may turn into.
 constexpr auto kNavigationMemory = std::chrono::seconds(30);
 constexpr std::size_t kMaxNavigations = 64;
@@ -78,7 +84,8 @@ struct Saving {
   bool cancelled = false;
   std::string name;  // as the user sees it: the saved name once there is one
   std::optional<Reserved> file;
-  std::string error;  // set once it has failed
+  std::string error;         // set once it has failed, in the user's language
+  std::string error_logged;  // the same for the log, which a support person reads: English
   bool failed = false;
 };
 
@@ -262,8 +269,10 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   }
   if (!reserved) {
     saving->failed = true;
-    GCharPtr where(g_strdup_printf(_("cannot save it in %s"), isolate(dir).c_str()));
+    GCharPtr where(g_strdup_printf(_(kCannotSave), isolate(dir).c_str()));
+    GCharPtr where_logged(g_strdup_printf(kCannotSave, dir.c_str()));
     saving->error = std::string(where.get()) + ": " + reserved.error();
+    saving->error_logged = std::string(where_logged.get()) + ": " + reserved.error();
     // Handled: with no destination set, cancelling is all that stops the transfer.
     webkit_download_cancel(download);
     return TRUE;
@@ -313,6 +322,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   if (!saving->failed) {
     saving->failed = true;
     saving->error = error ? error->message : "unknown error";
+    saving->error_logged = saving->error;
   }
   // Whatever was written is of no use; the name is free again.
   if (saving->file) remove_if_ours(*saving->file);
@@ -322,7 +332,12 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
 // connection early ends the transfer without an error, short of the length it announced.
 // Nothing to say when no length was announced, or when it counts encoded bytes (a compressed
 // transfer) while we count decoded ones.
-std::optional<std::string> cut_short(WebKitDownload* download) {
+struct Reason {
+  std::string shown;   // in the user's language
+  std::string logged;  // in English
+};
+
+std::optional<Reason> cut_short(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
   if (response == nullptr) return std::nullopt;
   const guint64 announced = webkit_uri_response_get_content_length(response);
@@ -332,11 +347,11 @@ std::optional<std::string> cut_short(WebKitDownload* download) {
   if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
   const guint64 received = webkit_download_get_received_data_length(download);
   if (received >= announced) return std::nullopt;
-  // TRANSLATORS: byte counts; "%Illu" writes them in the language's own digits.
-  GCharPtr text(g_strdup_printf(_("the transfer ended after %llu of %llu bytes"),
-                                static_cast<unsigned long long>(received),
-                                static_cast<unsigned long long>(announced)));
-  return std::string(text.get());
+  const auto got = static_cast<unsigned long long>(received);
+  const auto whole = static_cast<unsigned long long>(announced);
+  GCharPtr shown(g_strdup_printf(_(kCutShort), got, whole));
+  GCharPtr logged(g_strdup_printf(kCutShort, got, whole));
+  return Reason{shown.get(), logged.get()};
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
@@ -347,21 +362,23 @@ void on_finished(WebKitDownload* download, gpointer) {
   if (!saving->failed) {
     if (auto reason = cut_short(download)) {
       saving->failed = true;
-      saving->error = std::move(*reason);
+      saving->error = std::move(reason->shown);
+      saving->error_logged = std::move(reason->logged);
       if (saving->file) remove_if_ours(*saving->file);
     }
   }
   // Nothing more to compare the name against: let go of the file.
   if (saving->file) saving->file->held.reset();
-  const std::string name = saving->name.empty() ? std::string(_("a file")) : saving->name;
+  const std::string name = saving->name.empty() ? std::string(_(kAFile)) : saving->name;
+  const std::string logged_name = saving->name.empty() ? kAFile : saving->name;
   if (saving->cancelled) {
-    log::event("download cancelled: " + name);
+    log::event("download cancelled: " + logged_name);
     if (auto row = saving->row.get<GtkWidget>()) gtk_widget_destroy(row.get());
     return;
   }
   Bars* bars = bars_of(webkit_download_get_web_view(download));
   if (saving->failed) {
-    log::failure("download failed: " + name + ": " + saving->error);
+    log::failure("download failed: " + logged_name + ": " + saving->error_logged);
     if (auto row = row_for(download, *saving, "")) {
       finish_row(row.get(), false);
       gtk_info_bar_set_message_type(GTK_INFO_BAR(row.get()), GTK_MESSAGE_ERROR);
@@ -369,7 +386,7 @@ void on_finished(WebKitDownload* download, gpointer) {
     }
     return;
   }
-  log::event("download finished: " + (saving->file ? saving->file->path : name));
+  log::event("download finished: " + (saving->file ? saving->file->path : logged_name));
   auto row = row_for(download, *saving, "");
   if (!row) return;
   if (bars != nullptr && bars->fullscreen) {

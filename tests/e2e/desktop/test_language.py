@@ -51,7 +51,10 @@ class Language:
     def words(self, english):
         raise NotImplementedError
 
-    DIGIT = None  # a digit as the user reads it, as a regular expression
+    DIGITS = None  # zero to nine as the user reads them
+
+    def number(self, n):
+        return str(n).translate(str.maketrans("0123456789", self.DIGITS))
 
     def start(self, script=""):
         self.bus = a11y.session_bus(self.session)
@@ -167,8 +170,26 @@ document.body.append(f);
         pattern = re.escape(self.words("Downloading %s (%d%%)")).replace(
             "%s", re.escape(FIRST + "half.bin" + POP))
         # Whatever the engine estimates (49 or 50), in the digits the user reads.
-        wanted = re.compile(re.sub("%I?d", self.DIGIT + "{1,2}", pattern).replace("%%", "%"))
+        digit = f"[{self.DIGITS[0]}-{self.DIGITS[9]}]"
+        wanted = re.compile(re.sub("%I?d", digit + "{1,2}", pattern).replace("%%", "%"))
         tree.wait_label(lambda t: wanted.fullmatch(t) is not None)
+        app.kill()
+
+    def test_a_download_cut_short_is_told_in_the_users_language_and_logged_in_english(self):
+        app, win, tree = self.start()
+        self.serve("app.talvo.test", {"/files/broken": e2e.Response(
+            b"x" * 65536, "application/octet-stream",
+            headers={"Content-Disposition": 'attachment; filename="part.bin"',
+                     "Content-Length": "1000000", "Connection": "close"})})
+        self.page.send(nav="/files/broken")
+        counts = iter([self.number(65536), self.number(1000000)])
+        reason = re.sub("%I?llu", lambda _: next(counts),
+                        self.words("the transfer ended after %llu of %llu bytes"))
+        tree.wait_label(lambda t: t == self.words("Could not download %s").replace(
+            "%s", FIRST + "part.bin" + POP) + ": " + reason)
+        # The log is for whoever helps the user: English, Latin digits, no isolates.
+        e2e.until(lambda: "download failed: part.bin: the transfer ended after 65536 of 1000000 "
+                  "bytes\n" in app.stderr, 10, f"the failure in the log: {app.stderr}")
         app.kill()
 
     def test_the_context_menu(self):
@@ -219,7 +240,7 @@ document.body.append(f);
 
 class PersianDesktop(Language, e2e.TestCase):
     LANG = "fa_IR.UTF-8"
-    DIGIT = "[\u06f0-\u06f9]"
+    DIGITS = "\u06f0\u06f1\u06f2\u06f3\u06f4\u06f5\u06f6\u06f7\u06f8\u06f9"
     ORDER = ("fa", "en")
 
     def words(self, english):
@@ -231,7 +252,7 @@ class PersianDesktop(Language, e2e.TestCase):
 
 class EnglishDesktop(Language, e2e.TestCase):
     LANG = "C.UTF-8"
-    DIGIT = "[0-9]"
+    DIGITS = "0123456789"
     ORDER = ("en", "fa")
 
     def words(self, english):
