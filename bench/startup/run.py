@@ -51,18 +51,19 @@ SETTLE = 0.5  # seconds after the report before the memory is read
 RENDER_NODE = bool(glob.glob("/dev/dri/renderD*"))
 GL_DEFAULT = {"WEBKIT_DISABLE_COMPOSITING_MODE": "0"}  # WebKit's default, stated: see --gl
 
-# Targets: (figure, against, the largest ratio ours / theirs).
-TARGETS = [
-    ("time", "bare-load", 0.90), ("time", "bare-show", 0.90), ("time", "chromium", 1.00),
+# Targets: (figure, against, the largest ratio ours / theirs). Against the bare windows they
+# depend on the path: without GL (no render node) ours must be well below them; with GL (a
+# render node, or --gl) never above. Against a Chromium app window they are the same either way.
+WITHOUT_GL_TARGETS = [
+    ("time", "bare-load", 0.90), ("time", "bare-show", 0.90),
     ("rss", "bare-load", 0.90), ("rss", "bare-show", 0.90),
     ("uss", "bare-load", 0.75), ("uss", "bare-show", 0.75),
-    ("pss", "chromium", 0.80), ("uss", "chromium", 0.90),
 ]
-# With --gl, the path of a machine with a GPU: never above the bare windows.
 GL_TARGETS = [
     ("time", "bare-load", 1.00), ("time", "bare-show", 1.00),
     ("rss", "bare-load", 1.00), ("rss", "bare-show", 1.00),
 ]
+CHROMIUM_TARGETS = [("time", "chromium", 1.00), ("pss", "chromium", 0.80), ("uss", "chromium", 0.90)]
 
 
 def parse():
@@ -294,7 +295,10 @@ def main():
                 print(f"{p.name}: the web view {'did not composite' if want else 'composited'} "
                       f"with GL in {sum(g != want for g in p.gl)} of {len(p.gl)} runs: "
                       "its figures are not those of the path measured")
-    for figure, against, limit in GL_TARGETS if args.gl else TARGETS:
+    with_gl = args.gl or RENDER_NODE
+    print(f"targets for the path {'with' if with_gl else 'without'} GL"
+          f"{' (this machine has a render node)' if RENDER_NODE and not args.gl else ''}")
+    for figure, against, limit in (GL_TARGETS if with_gl else WITHOUT_GL_TARGETS) + CHROMIUM_TARGETS:
         if against not in by_name:
             continue
         key = "times" if figure == "time" else figure
