@@ -6,7 +6,6 @@ Persian names are saved whole; a link the desktop could not open says so; the lo
 
 import os
 import sys
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -15,21 +14,11 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
-from slow_download import SlowServer  # noqa: E402
+from downloads_e2e import SlowServer, encoded_attachment, iso  # noqa: E402
 
 HOST = "app.talvo.test"
 SLOW_PORT = 8443
 SLOW = f"https://{HOST}:{SLOW_PORT}/slow"
-
-
-def iso(name):
-    return "\u2068" + name + "\u2069"
-
-
-def attachment(body, filename):
-    quoted = urllib.parse.quote(filename, safe="")
-    return e2e.Response(body, "application/octet-stream",
-                        headers={"Content-Disposition": f"attachment; filename*=UTF-8''{quoted}"})
 
 
 class DownloadBarTest(e2e.TestCase):
@@ -91,7 +80,7 @@ document.body.append(f);
 
     def test_a_running_bar_stays_when_later_downloads_fill_the_bars(self):
         self.slow_server("running.bin")
-        self.serve(HOST, {f"/files/{n}": attachment(b"x", f"f{n}.txt") for n in range(4)})
+        self.serve(HOST, {f"/files/{n}": encoded_attachment(b"x", f"f{n}.txt") for n in range(4)})
         app, win, tree, _ = self.start()
         self.start_slow_download(tree, "running.bin")
         for n in range(4):
@@ -105,7 +94,7 @@ document.body.append(f);
         app.kill()
 
     def test_finished_bars_leave_full_screen_to_the_page(self):
-        self.serve(HOST, {"/files/a": attachment(b"a", "a.txt")})
+        self.serve(HOST, {"/files/a": encoded_attachment(b"a", "a.txt")})
         app, win, tree, loaded = self.start()
         self.page.send(nav="/files/a")
         tree.wait_label(lambda t: t == "Downloaded " + iso("a.txt"))
@@ -124,7 +113,7 @@ document.body.insertAdjacentHTML("afterbegin",
   "<button id=first>first</button><button id=second>second</button>");
 addEventListener("focusin", (e) => e2eReport({kind: "focus", id: e.target.id}));
 """)
-        self.serve(HOST, {"/files/t": attachment(b"t", "t.txt")})
+        self.serve(HOST, {"/files/t": encoded_attachment(b"t", "t.txt")})
         app, win, tree, _ = self.start(page)
         self.page.send(nav="/files/t")
         tree.wait_label(lambda t: t == "Downloaded " + iso("t.txt"))
@@ -215,11 +204,11 @@ for (let i = 0; i < 10; i++) {
         self.serve("other.example", {
             "/frame": frame,
             "/meta": "<meta http-equiv=refresh content='0;url=/files/meta'>",
-            "/files/forced": attachment(b"forced", "forced.txt"),
-            "/files/meta": attachment(b"meta", "meta.txt"),
-            "/files/clicked": attachment(b"clicked", "clicked.txt"),
+            "/files/forced": encoded_attachment(b"forced", "forced.txt"),
+            "/files/meta": encoded_attachment(b"meta", "meta.txt"),
+            "/files/clicked": encoded_attachment(b"clicked", "clicked.txt"),
         })
-        self.serve(HOST, {"/files/own": attachment(b"own", "own.txt")})
+        self.serve(HOST, {"/files/own": encoded_attachment(b"own", "own.txt")})
         page = driven.Driver(self, script="""
 document.body.insertAdjacentHTML("afterbegin",
   "<iframe src='https://other.example/frame' style='position:fixed;inset:0;width:100vw;" +
@@ -253,7 +242,7 @@ document.body.insertAdjacentHTML("afterbegin",
             "<body>", "<body><a href='/files/menu' style='position:fixed;inset:0;"
             "display:block;font-size:40px'>save me</a>")
         self.serve("other.example", {"/frame": frame,
-                                     "/files/menu": attachment(b"menu", "menu.txt")})
+                                     "/files/menu": encoded_attachment(b"menu", "menu.txt")})
         page = driven.Driver(self, script="""
 document.body.insertAdjacentHTML("afterbegin",
   "<iframe src='https://other.example/frame' style='position:fixed;inset:0;width:100vw;" +
@@ -295,9 +284,9 @@ document.body.insertAdjacentHTML("afterbegin",
         latin = "r" * 241 + ".pdf"                     # 245 bytes
         persian = "\u06af" * 125 + ".pdf"              # 254 bytes
         monthly = "\u06af\u0632\u0627\u0631\u0634 \u0645\u0627\u0647\u0627\u0646\u0647.pdf"
-        self.serve(HOST, {"/files/latin": attachment(b"latin", latin),
-                          "/files/persian": attachment(b"persian", persian),
-                          "/files/monthly": attachment(b"monthly", monthly)})
+        self.serve(HOST, {"/files/latin": encoded_attachment(b"latin", latin),
+                          "/files/persian": encoded_attachment(b"persian", persian),
+                          "/files/monthly": encoded_attachment(b"monthly", monthly)})
         open(os.path.join(self.folder, monthly), "w").close()
         app, win, tree, _ = self.start()
         for path in ("latin", "persian", "monthly"):

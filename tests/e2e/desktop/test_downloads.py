@@ -13,24 +13,9 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
+from downloads_e2e import attachment, cut_short, iso  # noqa: E402
 
 HOST = "app.talvo.test"
-
-
-def iso(name):
-    """A name from outside as the bar sets it in a sentence: in Unicode isolates."""
-    return "\u2068" + name + "\u2069"
-
-
-def attachment(body, filename, content_type="application/octet-stream", **headers):
-    disposition = f'attachment; filename="{filename}"' if filename is not None else "attachment"
-    return e2e.Response(body, content_type, headers={"Content-Disposition": disposition, **headers})
-
-
-def cut_short(filename, sent=65536, announced=1000000):
-    """An answer that announces more bytes than it sends, then closes the connection."""
-    return attachment(b"x" * sent, filename, **{"Content-Length": str(announced),
-                                                "Connection": "close"})
 
 
 class DownloadTest(e2e.TestCase):

@@ -9,7 +9,6 @@ import os
 import re
 import sys
 import time
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -22,10 +21,9 @@ from recovery_e2e import PANEL, read_page  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
-from slow_download import FIRST_BYTES, SlowServer  # noqa: E402
+from downloads_e2e import FIRST_BYTES, SlowServer, cut_short, encoded_attachment, iso  # noqa: E402
 
 TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
-FIRST, POP = "\u2068", "\u2069"
 SLOW_PORT = 8443
 PERSIAN = {e.msgid: e.msgstr[0] for e in catalogue.read_po(os.path.join(catalogue.PO_DIR, "fa.po"))}
 
@@ -47,11 +45,10 @@ class Language:
     """The tests, for a locale (LANG) and the texts it should show (words)."""
 
     LANG = None
+    DIGITS = None  # zero to nine as the user reads them
 
     def words(self, english):
         raise NotImplementedError
-
-    DIGITS = None  # zero to nine as the user reads them
 
     def number(self, n):
         return str(n).translate(str.maketrans("0123456789", self.DIGITS))
@@ -73,7 +70,7 @@ class Language:
 
     def test_the_pages_alert_confirm_and_prompt(self):
         app, win, tree = self.start()
-        source = self.words("From the page at %s").replace("%s", FIRST + "app.talvo.test" + POP)
+        source = self.words("From the page at %s").replace("%s", iso("app.talvo.test"))
         ok, cancel = shown(self.words("_OK")), shown(self.words("_Cancel"))
         cases = [
             ("alert", "alert('گزارش آماده است')", "گزارش آماده است", ok, None, [ok]),
@@ -141,13 +138,10 @@ class Language:
     def test_the_download_bar(self):
         # A Persian name, with its number, kept whole and in its own direction in either language.
         name = "گزارش ماهانه (1).pdf"
-        quoted = urllib.parse.quote(name, safe="")
         app, win, tree = self.start()
-        self.serve("app.talvo.test", {"/files/report": e2e.Response(
-            b"report", "application/octet-stream",
-            headers={"Content-Disposition": f"attachment; filename*=UTF-8''{quoted}"})})
+        self.serve("app.talvo.test", {"/files/report": encoded_attachment(b"report", name)})
         self.page.send(nav="/files/report")
-        done = self.words("Downloaded %s").replace("%s", FIRST + name + POP)
+        done = self.words("Downloaded %s").replace("%s", iso(name))
         tree.wait_label(lambda t: t == done)
         buttons = [name for name, node in tree.buttons() if tree.showing(node)]
         self.assertEqual(sorted(buttons), sorted([shown(self.words("_Open")),
@@ -168,7 +162,7 @@ f.src = "https://app.talvo.test:{SLOW_PORT}/slow";
 document.body.append(f);
 """)
         pattern = re.escape(self.words("Downloading %s (%d%%)")).replace(
-            "%s", re.escape(FIRST + "half.bin" + POP))
+            "%s", re.escape(iso("half.bin")))
         # Whatever the engine estimates (49 or 50), in the digits the user reads.
         digit = f"[{self.DIGITS[0]}-{self.DIGITS[9]}]"
         wanted = re.compile(re.sub("%I?d", digit + "{1,2}", pattern).replace("%%", "%"))
@@ -177,16 +171,13 @@ document.body.append(f);
 
     def test_a_download_cut_short_is_told_in_the_users_language_and_logged_in_english(self):
         app, win, tree = self.start()
-        self.serve("app.talvo.test", {"/files/broken": e2e.Response(
-            b"x" * 65536, "application/octet-stream",
-            headers={"Content-Disposition": 'attachment; filename="part.bin"',
-                     "Content-Length": "1000000", "Connection": "close"})})
+        self.serve("app.talvo.test", {"/files/broken": cut_short("part.bin", announced=1000000)})
         self.page.send(nav="/files/broken")
-        counts = iter([self.number(65536), self.number(1000000)])
+        counts = iter([self.number(FIRST_BYTES), self.number(1000000)])
         reason = re.sub("%I?llu", lambda _: next(counts),
                         self.words("the transfer ended after %llu of %llu bytes"))
         tree.wait_label(lambda t: t == self.words("Could not download %s").replace(
-            "%s", FIRST + "part.bin" + POP) + ": " + reason)
+            "%s", iso("part.bin")) + ": " + reason)
         # The log is for whoever helps the user: English, Latin digits, no isolates.
         e2e.until(lambda: "download failed: part.bin: the transfer ended after 65536 of 1000000 "
                   "bytes\n" in app.stderr, 10, f"the failure in the log: {app.stderr}")
@@ -249,7 +240,6 @@ class PersianDesktop(Language, e2e.TestCase):
         return text
 
 
-
 class EnglishDesktop(Language, e2e.TestCase):
     LANG = "C.UTF-8"
     DIGITS = "0123456789"
@@ -257,7 +247,6 @@ class EnglishDesktop(Language, e2e.TestCase):
 
     def words(self, english):
         return english
-
 
 
 if __name__ == "__main__":

@@ -1,11 +1,42 @@
-"""A download that stays running: the first bytes of an attachment, then nothing until the
-test lets it go."""
+"""What the download tests serve: attachments named either way, one cut short, and one that stays
+running; and a name as the bar sets it in a sentence."""
 
+import os
 import socket
 import ssl
+import sys
 import threading
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import talvo_e2e as e2e  # noqa: E402
 
 FIRST_BYTES = 65536
+OCTETS = "application/octet-stream"
+
+
+def iso(name):
+    """A name from outside as the bar sets it in a sentence: in Unicode isolates."""
+    return "\u2068" + name + "\u2069"
+
+
+def attachment(body, filename, content_type=OCTETS, **headers):
+    """An attachment named in the quoted form (filename="..."); None names nothing."""
+    disposition = f'attachment; filename="{filename}"' if filename is not None else "attachment"
+    return e2e.Response(body, content_type, headers={"Content-Disposition": disposition, **headers})
+
+
+def encoded_attachment(body, filename):
+    """An attachment named in the encoded form (filename*=UTF-8''...), for any name."""
+    quoted = urllib.parse.quote(filename, safe="")
+    return e2e.Response(body, OCTETS,
+                        headers={"Content-Disposition": f"attachment; filename*=UTF-8''{quoted}"})
+
+
+def cut_short(filename, sent=FIRST_BYTES, announced=1000000):
+    """An answer that announces more bytes than it sends, then closes the connection."""
+    return attachment(b"x" * sent, filename, **{"Content-Length": str(announced),
+                                                "Connection": "close"})
 
 
 class SlowServer:
