@@ -132,20 +132,11 @@ def memory_kib(pids):
 def composites_with_gl(pids):
     """Whether any WebKit web process among `pids` has the GL compositor's threads; None when
     there is no web process (Chromium)."""
-    found = None
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() != "WebKitWebProces":
-                    continue
-            found = bool(found)
-            for tid in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                    if "Compositor" in f.read():
-                        return True
-        except OSError:
-            continue
-    return found
+    threads = [e2e.thread_names(pid) or [] for pid in pids
+               if e2e.command_name(pid) == e2e.WEB_PROCESS]
+    if not threads:
+        return None
+    return any("Compositor" in name for names in threads for name in names)
 
 
 class Program:

@@ -28,6 +28,31 @@ def until(check, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+# A WebKit web process's name as the kernel keeps it (cut to 15 bytes).
+WEB_PROCESS = "WebKitWebProces"
+
+
+def command_name(pid):
+    """The name of process `pid` (/proc/<pid>/comm), or None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def thread_names(pid):
+    """The names of the threads of process `pid`, or None once it has ended."""
+    try:
+        names = []
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        return names
+    except OSError:
+        return None
+
+
 def processes():
     """(pid, state, parent pid) of every process this namespace sees, from /proc/<pid>/stat."""
     found = []

@@ -76,7 +76,6 @@ def read_page(app, title, timeout=30):
 
 def web_processes(app):
     """The pids of the run's web content processes (not its network process)."""
-    found = []
     family = {app.pid}
     grew = True
     table = e2e.processes()
@@ -87,15 +86,8 @@ def web_processes(app):
             if ppid in family and pid not in family:
                 family.add(pid)
                 grew = True
-    for pid in (family & living) - {app.pid}:
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if name.startswith("WebKitWebProces"):
-            found.append(pid)
-    return found
+    return [pid for pid in (family & living) - {app.pid}
+            if (e2e.command_name(pid) or "").startswith(e2e.WEB_PROCESS)]
 
 
 def kill_web_process(app):

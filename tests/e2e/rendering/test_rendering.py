@@ -71,32 +71,16 @@ WEBKIT_RENDERER_VARIABLES = [
 def web_process(app, other_than=None):
     """The pid of the program's web process (one that is not `other_than`)."""
     def find():
-        for pid, _, ppid in e2e.processes():
-            if ppid != app.pid or pid == other_than:
-                continue
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() == "WebKitWebProces":
-                        return pid
-            except OSError:
-                continue
-        return None
+        return next((pid for pid, _, ppid in e2e.processes()
+                     if ppid == app.pid and pid != other_than
+                     and e2e.command_name(pid) == e2e.WEB_PROCESS), None)
     return e2e.until(find, 20, "the web process")
 
 
 def web_process_threads(app, other_than=None):
     """The thread names of the program's web process."""
-    def names():
-        pid = web_process(app, other_than)
-        try:
-            found = []
-            for tid in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                    found.append(f.read().strip())
-            return found
-        except OSError:
-            return None
-    return e2e.until(names, 20, "the web process's threads")
+    return e2e.until(lambda: e2e.thread_names(web_process(app, other_than)), 20,
+                     "the web process's threads")
 
 
 class RenderingTest(e2e.TestCase):
