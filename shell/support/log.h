@@ -35,11 +35,16 @@ inline void failure(std::string_view text) { write(G_LOG_LEVEL_WARNING, text); }
 // Detail, shown only with G_MESSAGES_DEBUG.
 inline void debug(std::string_view text) { write(G_LOG_LEVEL_DEBUG, text); }
 
-// A page URL without its query and fragment, which may carry tokens, and without the user name
-// and password of its authority. A URL that holds its content rather than naming it (data:,
-// javascript:, mailto:, any opaque URL but about:) is its scheme alone.
+// A URL without its query and fragment, which may carry tokens.
+inline std::string_view without_query(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+// A page URL without its query and fragment and without the user name and password of its
+// authority. A URL that holds its content rather than naming it (data:, javascript:, mailto:,
+// any opaque URL but about:) is its scheme alone.
 inline std::string loggable_url(std::string_view url) {
-  url = url.substr(0, url.find_first_of("?#"));
+  url = without_query(url);
   // A scheme: a letter, then letters, digits, '+', '-' and '.', then ':'.
   std::size_t colon = 0;
   while (colon < url.size() &&
