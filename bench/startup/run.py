@@ -28,7 +28,6 @@ only that process maps).
 """
 
 import argparse
-import glob
 import os
 import shutil
 import signal
@@ -48,7 +47,6 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>panel</title>
 <body onload="e2eReport({kind: 'loaded'})">
 <h1>water</h1><p>start-up bench page</p></body></html>"""
 SETTLE = 0.5  # seconds after the report before the memory is read
-RENDER_NODE = bool(glob.glob("/dev/dri/renderD*"))
 GL_DEFAULT = {"WEBKIT_DISABLE_COMPOSITING_MODE": "0"}  # WebKit's default, stated: see --gl
 
 # Targets: (figure, against, the largest ratio ours / theirs). Against the bare windows they
@@ -63,7 +61,9 @@ GL_TARGETS = [
     ("time", "bare-load", 1.00), ("time", "bare-show", 1.00),
     ("rss", "bare-load", 1.00), ("rss", "bare-show", 1.00),
 ]
-CHROMIUM_TARGETS = [("time", "chromium", 1.00), ("pss", "chromium", 0.80), ("uss", "chromium", 0.90)]
+CHROMIUM_TARGETS = [
+    ("time", "chromium", 1.00), ("pss", "chromium", 0.80), ("uss", "chromium", 0.90),
+]
 
 
 def parse():
@@ -229,9 +229,9 @@ def main():
             programs.append(Program("base", args.base, [], session, env))
         programs += [Program("bare-load", args.reference, ["--load-first", URL], session, env),
                      Program("bare-show", args.reference, ["--show-first", URL], session, env)]
-        if args.gl:
-            pass  # Chromium's drawing does not follow WebKit's variable
-        elif args.chromium and args.chromium != "none" and shutil.which(args.chromium):
+        # Chromium's drawing does not follow WebKit's variable: it has no place in --gl.
+        wanted = args.chromium and args.chromium != "none" and shutil.which(args.chromium)
+        if wanted and not args.gl:
             if shutil.which("certutil"):
                 programs.append(chromium(session, args.chromium))
             else:  # its NSS database takes the test CA through certutil
@@ -276,20 +276,22 @@ def main():
                          f"[{min(per_round):.2f}-{max(per_round):.2f}]")
         print(f"  vs {other.name:10} " + "   ".join(cells))
     ok = True
+    render_node = e2e.has_render_node()
     # The figures are only worth their targets on the path they claim: with --gl every web view
     # composites with GL; without it, where there is no render node, ours never does.
     for p in programs:
         if p.gl and None not in p.gl:
-            want = True if args.gl else (False if p.name == "ours" and not RENDER_NODE else None)
+            want = True if args.gl else (False if p.name == "ours" and not render_node else None)
             if want is not None and any(g != want for g in p.gl):
                 ok = False
                 print(f"{p.name}: the web view {'did not composite' if want else 'composited'} "
                       f"with GL in {sum(g != want for g in p.gl)} of {len(p.gl)} runs: "
                       "its figures are not those of the path measured")
-    with_gl = args.gl or RENDER_NODE
+    with_gl = args.gl or render_node
     print(f"targets for the path {'with' if with_gl else 'without'} GL"
-          f"{' (this machine has a render node)' if RENDER_NODE and not args.gl else ''}")
-    for figure, against, limit in (GL_TARGETS if with_gl else WITHOUT_GL_TARGETS) + CHROMIUM_TARGETS:
+          f"{' (this machine has a render node)' if render_node and not args.gl else ''}")
+    targets = (GL_TARGETS if with_gl else WITHOUT_GL_TARGETS) + CHROMIUM_TARGETS
+    for figure, against, limit in targets:
         if against not in by_name:
             continue
         key = "times" if figure == "time" else figure

@@ -1,6 +1,7 @@
 """What every part of the e2e harness shares: the paths, the error a failed wait raises, polling,
 helper tools and processes. Imports nothing of the harness, so each part can take it."""
 
+import glob
 import os
 import subprocess
 import time
@@ -26,6 +27,11 @@ def until(check, timeout, what, interval=0.05):
         if time.monotonic() >= deadline:
             raise HarnessError(f"timed out after {timeout:g} s waiting for {what}")
         time.sleep(interval)
+
+
+def has_render_node():
+    """Whether this machine has a GPU render node, the program's test for drawing with GL."""
+    return bool(glob.glob("/dev/dri/renderD*"))
 
 
 # A WebKit web process's name as the kernel keeps it (cut to 15 bytes).

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certs  # noqa: E402
 from e2e_common import (FAKES_DIR, HERE, SKIP, SOURCE_DIR, TOOL_TIMEOUT,  # noqa: E402
                         WEB_PROCESS, HarnessError, command_name, end_process, give_to_user,
-                        in_namespace, processes, thread_names, tool, until, user_command,
+                        has_render_node, in_namespace, processes, thread_names, tool, until, user_command,
                         user_ids, user_popen)
 from e2e_bus import SessionBus, no_bus_address  # noqa: E402
 from e2e_server import (CONTENT_TYPES, CORS, HARNESS_JS, PAGE_JS, Request,  # noqa: E402

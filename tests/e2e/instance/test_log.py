@@ -2,7 +2,6 @@
 """What a start and an end leave in the log (standard error at a terminal): the name, the
 versions and the panel's origin, and why the program ended; nothing else on a quiet run."""
 
-import glob
 import os
 import re
 import signal
@@ -32,7 +31,7 @@ class Log(InstanceCase):
         lines = messages(app.stderr)
         # Where the machine has no render node, which way the view draws is said once, after
         # the start.
-        drawing = [] if glob.glob("/dev/dri/renderD*") else [
+        drawing = [] if e2e.has_render_node() else [
             "rendering: no GPU render node (/dev/dri/renderD*): the web view draws without GL"]
         self.assertEqual(len(lines), 2 + len(drawing), app.stderr)
         # The log's domain, as the journal's identifier, is the command's name.

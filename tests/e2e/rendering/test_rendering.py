@@ -3,7 +3,6 @@
 GPU render node), and GL compositing, which a user's own WebKit variable forces. Either way the
 page is drawn, WebGL works and animation frames arrive."""
 
-import glob
 import os
 import signal
 import sys
@@ -120,7 +119,7 @@ class RenderingTest(e2e.TestCase):
 
     def test_the_machines_own_path(self):
         app, _, threads = self.run_page({})
-        without_gl = not glob.glob("/dev/dri/renderD*")
+        without_gl = not e2e.has_render_node()
         lines = [ln for ln in app.stderr.splitlines() if GL_LINE in ln]
         self.assertEqual(len(lines), 1 if without_gl else 0, app.stderr)
         compositing = [t for t in threads if "Compositor" in t]
