@@ -114,7 +114,6 @@ const BadFileCase kBadFiles[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ZoomSettingsBadFile, ::testing::ValuesIn(kBadFiles),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-
 std::string read_all(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
