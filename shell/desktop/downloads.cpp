@@ -533,10 +533,10 @@ void tell_not_opened(WebKitWebView* view, std::string_view url) {
   if (bars == nullptr) return;
   auto box = bars->box.get<GtkWidget>();
   if (!box || gtk_widget_in_destruction(box.get())) return;
-  // Without its query and fragment: the bar names the link, not what it carries. The log's
-  // form would say less still (an opaque link is its scheme there), too little for the user.
+  // The bar names the link, not what it carries (query, fragment, password). The log's form
+  // would say less still (an opaque link is its scheme there), too little for the user.
   const std::string text = format(_("The desktop could not open the link %s"),
-                                  isolate(log::without_query(url)));
+                                  isolate(log::without_secrets(url)));
   auto row = add_row(GTK_BOX(box.get()), text, false);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(row.get()), GTK_MESSAGE_WARNING);
 }

@@ -8,7 +8,6 @@
 
 #include <glib.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -40,27 +39,39 @@ inline std::string_view without_query(std::string_view url) {
   return url.substr(0, url.find_first_of("?#"));
 }
 
-// A page URL without its query and fragment and without the user name and password of its
-// authority. A URL that holds its content rather than naming it (data:, javascript:, mailto:,
-// any opaque URL but about:) is its scheme alone.
-inline std::string loggable_url(std::string_view url) {
-  url = without_query(url);
-  // A scheme: a letter, then letters, digits, '+', '-' and '.', then ':'.
+// Where a URL's scheme ends (the ':' after a letter, then letters, digits, '+', '-' and '.'), or
+// npos when it has none.
+inline std::size_t scheme_end(std::string_view url) {
   std::size_t colon = 0;
   while (colon < url.size() &&
          (g_ascii_isalpha(url[colon]) ||
           (colon > 0 && (g_ascii_isdigit(url[colon]) || std::string_view("+-.").contains(url[colon]))))) {
     ++colon;
   }
-  if (colon == 0 || colon >= url.size() || url[colon] != ':') return std::string(url);
+  return colon > 0 && colon < url.size() && url[colon] == ':' ? colon : std::string_view::npos;
+}
+
+// A URL as a person may be shown it: without its query and fragment, nor the user name and
+// password of its authority.
+inline std::string without_secrets(std::string_view url) {
+  url = without_query(url);
+  const std::size_t colon = scheme_end(url);
+  if (colon == std::string_view::npos || !url.substr(colon + 1).starts_with("//"))
+    return std::string(url);
+  const std::string_view authority_on = url.substr(colon + 3);
+  const std::size_t at = authority_on.substr(0, authority_on.find('/')).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 3)) + std::string(authority_on.substr(at + 1));
+}
+
+// A page URL as the log may hold it: without_secrets(), and a URL that holds its content rather
+// than naming it (data:, javascript:, mailto:, any opaque URL but about:) is its scheme alone.
+inline std::string loggable_url(std::string_view url) {
+  url = without_query(url);
+  const std::size_t colon = scheme_end(url);
+  if (colon == std::string_view::npos || url.substr(colon + 1).starts_with("//"))
+    return without_secrets(url);
   const std::string_view scheme = url.substr(0, colon);
-  const std::string_view rest = url.substr(colon + 1);
-  if (rest.starts_with("//")) {
-    const std::size_t authority_end = std::min(rest.find('/', 2), rest.size());
-    const std::size_t at = rest.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(scheme) + "://" + std::string(rest.substr(at + 1));
-  }
   const bool about = scheme.size() == 5 && g_ascii_strncasecmp(scheme.data(), "about", 5) == 0;
   return about ? std::string(url) : std::string(scheme) + ":";
 }

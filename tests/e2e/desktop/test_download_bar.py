@@ -312,7 +312,8 @@ document.body.insertAdjacentHTML("afterbegin",
         empty = os.path.join(self.session.dir, "nothing-here")
         os.makedirs(empty, exist_ok=True)
         cases = (
-            ("handler fails", "https://other.example/elsewhere?token=secret#part",
+            # The bar names the link without what it carries: no query, fragment or password.
+            ("handler fails", "https://user:secret@other.example/elsewhere?token=secret#part",
              "https://other.example/elsewhere", "https://other.example",
              {"TALVO_FAKE_XDG_STATUS": "4"}),
             # No xdg-open on PATH, and no program for tel: links that GIO could choose.

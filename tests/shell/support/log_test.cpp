@@ -53,4 +53,30 @@ const UrlCase kUrlCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, LoggableUrls, ::testing::ValuesIn(kUrlCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+class ShownUrls : public ::testing::TestWithParam<UrlCase> {};
+
+// What a bar may show a person: the link it names, without what the link carries.
+TEST_P(ShownUrls, KeepTheLinkButNoTokenOrCredential) {
+  const UrlCase& c = GetParam();
+  const std::string copy(c.url);
+  EXPECT_EQ(shell::log::without_secrets(copy), c.logged);
+}
+
+const UrlCase kShownCases[] = {
+    {"Unchanged", "https://app.talvo.io/app/water", "https://app.talvo.io/app/water"},
+    {"QueryAndFragmentDropped", "https://h/p?token=abc#f", "https://h/p"},
+    {"CredentialsDropped", "https://user:secret@other.example/x?y", "https://other.example/x"},
+    {"CredentialsOfAnAuthorityAlone", "https://user:secret@other.example", "https://other.example"},
+    {"AtInThePathKept", "https://h/people/@me", "https://h/people/@me"},
+    // An opaque link is shown whole but for its query: it is the address the user clicked.
+    {"MailtoKept", "mailto:someone@example.org?subject=x", "mailto:someone@example.org"},
+    {"TelKept", "tel:+98-21-5555-0100", "tel:+98-21-5555-0100"},
+    // A "//" later in an opaque link is not an authority.
+    {"SlashesInsideAnOpaqueLink", "news:a//user:pw@b", "news:a//user:pw@b"},
+    {"Empty", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ShownUrls, ::testing::ValuesIn(kShownCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace
