@@ -306,8 +306,10 @@ bool AppState::make_application(bool session_bus) {
 
 void AppState::present_first_window() {
   if (windows_.empty()) return;
+  GtkWindow* window = windows_.front().window.get();
+  closing::take_back(window);
   // GDK_CURRENT_TIME: GTK then takes the time of the launch's startup id.
-  gtk_window_present(windows_.front().window.get());
+  gtk_window_present(window);
   shell::log::debug("a new launch raised the window");
 }
 

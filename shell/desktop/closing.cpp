@@ -46,6 +46,10 @@ struct Closer {
   std::optional<bool> user_leaves;  // the answer to the page's question, once given
   // While the asked page does not answer: the end of its time to answer.
   guint unanswered = 0;
+  // The close was taken back while the page was asked: the engine's "close" that still comes
+  // for that asking is not the page closing itself.
+  bool taken_back = false;
+  bool page_question = false;  // the page's "leave this page?" question is up
 
   Closer(WebKitWebView* v, CloseCheck c) : view(v), check(std::move(c)) {}
   Closer(const Closer&) = delete;
@@ -107,6 +111,8 @@ void on_page_done(GObject* view, GAsyncResult* result, gpointer data) {
     g_object_unref(value);
   if (error) g_error_free(error);  // the page went meanwhile: its process ended, or the window
   Closer* closer = find_closer(done->window);
+  // Behind the engine's answer to a taken-back asking: what comes from now on is the page's own.
+  if (closer && closer->taken_back && closer->asking == done->asking) closer->taken_back = false;
   if (closer && closer->asked_page && closer->asking == done->asking) {
     closer->page_done = true;
     settle(done->window);
@@ -119,6 +125,7 @@ void on_page_done(GObject* view, GAsyncResult* result, gpointer data) {
 void ask_page(GtkWindow* window) {
   Closer& closer = closer_of(window);
   closer.asked_page = true;
+  closer.taken_back = false;  // asked again: the engine's next "close" lets go of this asking
   closer.page_done = false;
   closer.engine_let_go = false;
   closer.user_leaves.reset();
@@ -176,6 +183,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 
 void on_page_lets_go(WebKitWebView*, gpointer window) {
   Closer& closer = closer_of(window);
+  if (closer.taken_back) return;
   // Not asked: the page closed itself (window.close()).
   if (!closer.asked_page) {
     close_now(GTK_WINDOW(window));
@@ -196,6 +204,7 @@ void on_page_question_answered(GtkDialog* dialog, gint response, gpointer window
   webkit_script_dialog_unref(script_dialog);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   Closer& closer = closer_of(window);
+  closer.page_question = false;
   if (closer.asked_page) closer.user_leaves = leave;
   settle(GTK_WINDOW(window));
 }
@@ -223,6 +232,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer w
   Closer& closer = closer_of(window);
   if (!closer.asked_page) return FALSE;  // a navigation's: the engine asks as it does
   closer.stop_waiting();
+  closer.page_question = true;
   put_page_question(GTK_WINDOW(window), dialog);
   return TRUE;
 }
@@ -242,6 +252,16 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointe
 }
 
 }  // namespace
+
+void take_back(GtkWindow* window) {
+  Closer* closer = find_closer(window);
+  // The page's question is up: the user answers it, not the launch.
+  if (closer == nullptr || !closer->asked_page || closer->page_question) return;
+  closer->asked_page = false;
+  closer->taken_back = true;
+  closer->stop_waiting();
+  log::event("closing: taken back by a new launch; the window stays");
+}
 
 void attach(GtkWindow* window, WebKitWebView* view, CloseCheck check) {
   g_object_set_data_full(G_OBJECT(window), kCloserKey, new Closer(view, std::move(check)),

@@ -29,5 +29,9 @@ namespace closing {
 // a page that is only slow to answer still gets its beforeunload.
 void attach(GtkWindow* window, WebKitWebView* view, CloseCheck check);
 
+// The window is wanted again (a new launch was handed to it) while it waits for its page to let
+// it close: it stays. A question the user is answering about it is left to that answer.
+void take_back(GtkWindow* window);
+
 }  // namespace closing
 }  // namespace shell

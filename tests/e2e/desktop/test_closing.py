@@ -135,6 +135,40 @@ class ClosingTest(e2e.TestCase):
         self.assertTrue(win.exists())
         app.kill()
 
+    def test_a_launch_while_the_window_waits_to_close_keeps_the_window(self):
+        # The user closes while the page is busy, sees the window stay, and starts the program
+        # again from the menu: the launch is handed to this window, so it must not go.
+        held, release = threading.Event(), threading.Event()
+
+        def busy(_request):
+            held.set()
+            release.wait(120)
+            return e2e.Response(b"done", "text/plain")
+        self.session.server.route("app.talvo.test", "/busy", busy)
+        app, win = self.start()
+        try:
+            self.page.send(script='const x = new XMLHttpRequest(); x.open("GET", "/busy", false); '
+                                  'x.send();')
+            if not held.wait(60):
+                raise e2e.HarnessError("the page never became busy")
+            win.key("ctrl+w")
+            e2e.until(lambda: "the page is not answering" in app.stderr or not app.alive(), 60,
+                      "the window to wait for the busy page")
+            again = self.launch()
+            self.assertEqual(again.wait(30), 0, again.stderr)
+            self.assertIn("already running: handed this launch to the open window", again.stderr)
+            self.assertIn("closing: taken back by a new launch", app.stderr)
+        finally:
+            release.set()
+        # The page answers and lets go of the close it was asked for; the window stays.
+        seen = len(self.session.server.report_bodies())
+        self.page.send(report="still here")
+        self.wait_report(lambda r: r["kind"] == "still here", 60, after=seen)
+        self.assertEqual(app.windows(), [win])
+        # And closes when asked again.
+        win.key("ctrl+w")
+        self.assertEqual(app.wait(30), 0, app.stderr)
+
     def test_a_page_that_hangs_in_beforeunload_cannot_keep_the_window(self):
         app, win = self.start(HANG)
         self.click_page(win)
