@@ -125,8 +125,13 @@ std::string format(const char* pattern, const std::string& text, int number) {
   return out.get();
 }
 
+// The bar's sentence, read in the user's direction whatever the script of a name it begins with.
+std::string facing_user(const std::string& text) {
+  return in_reading_direction(text, gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL);
+}
+
 void set_text(GtkWidget* bar, const std::string& text) {
-  if (Row* row = data<Row>(bar, kRowKey)) gtk_label_set_text(row->label, text.c_str());
+  if (Row* row = data<Row>(bar, kRowKey)) gtk_label_set_text(row->label, facing_user(text).c_str());
 }
 
 // Hands `target` to the desktop's default program for it; a program that cannot start, or
@@ -198,7 +203,7 @@ GRef<GtkWidget> add_row(GtkBox* bars, const std::string& text, bool running) {
 
   auto* row = new Row;
   row->running = running;
-  row->label = GTK_LABEL(gtk_label_new(text.c_str()));
+  row->label = GTK_LABEL(gtk_label_new(facing_user(text).c_str()));
   gtk_label_set_ellipsize(row->label, PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_xalign(row->label, 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))),

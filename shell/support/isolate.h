@@ -35,4 +35,13 @@ inline std::string isolate(std::string_view name) {
   return out;
 }
 
+// `sentence` with the mark of the user's reading direction first (U+200F right to left,
+// U+200E left to right) when it begins with an isolated name: labels take a paragraph's
+// direction from its first letter even inside an isolate, so a Persian sentence that begins
+// with a Latin file name would read left to right.
+inline std::string in_reading_direction(std::string sentence, bool right_to_left) {
+  if (sentence.starts_with("\u2068")) sentence.insert(0, right_to_left ? "\u200F" : "\u200E");
+  return sentence;
+}
+
 }  // namespace shell

@@ -72,6 +72,15 @@ class Tree:
         return any(p == path and shown
                    for _, _, _, p, shown, _ in _ask({"op": "nodes", "pid": self.pid}))
 
+    def reading_start(self, text):
+        """Which side the label showing `text` is read from, "left" or "right": where its first
+        letter stands against its last (the bidirectional controls, drawn as nothing, left out)."""
+        path = next(p for role, _, t, p in self.nodes() if role == "label" and t == text)
+        boxes = _ask({"op": "extents", "pid": self.pid, "path": path})
+        drawn = [i for i, ch in enumerate(text) if ch not in "\u2068\u2069\u200e\u200f"]
+        first, last = boxes[drawn[0]], boxes[drawn[-1]]
+        return "left" if first[0] < last[0] else "right"
+
     def focused_button(self):
         """The name of the button with the keyboard focus, or None."""
         found = _ask({"op": "nodes", "pid": self.pid})

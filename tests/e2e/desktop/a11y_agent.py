@@ -6,7 +6,8 @@ own. Requests: {"op": "nodes", "pid": N} answers [[role, name, text, path, showi
 ...] (path: child indices from the application), {"op": "press", "pid": N, "path": [...]}
 answers a bool; for the object at a path, {"op": "text", ...} answers its text,
 {"op": "set_text", ..., "text": T} whether it took T, {"op": "states", ...} the names of its
-states ("sensitive", "showing", ...)."""
+states ("sensitive", "showing", ...), {"op": "extents", ...} where each character of its text
+is drawn, [x, width] on the screen."""
 
 import json
 import sys
@@ -83,6 +84,15 @@ def states(pid, path):
     return sorted(Atspi.StateType(s).value_nick for s in found)
 
 
+def extents(pid, path):
+    node = at(pid, path)
+    out = []
+    for i in range(Atspi.Text.get_character_count(node)):
+        box = Atspi.Text.get_character_extents(node, i, Atspi.CoordType.SCREEN)
+        out.append([box.x, box.width])
+    return out
+
+
 def main():
     for line in sys.stdin:
         request = json.loads(line)
@@ -96,6 +106,8 @@ def main():
                     at(request["pid"], request["path"]), request["text"]))
             elif request["op"] == "states":
                 answer = states(request["pid"], request["path"])
+            elif request["op"] == "extents":
+                answer = extents(request["pid"], request["path"])
             else:
                 answer = press(request["pid"], request["path"])
         except Exception as e:  # the program went away, say: the test sees the reason

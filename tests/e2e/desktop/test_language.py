@@ -50,6 +50,12 @@ class Language:
     def words(self, english):
         raise NotImplementedError
 
+    def bar(self, english, name):
+        """A bar's sentence naming `name`: one that begins with the name starts with the mark of
+        the user's direction, which the name's own letters would otherwise decide."""
+        text = self.words(english).replace("%s", iso(name))
+        return (self.MARK + text) if text.startswith("\u2068") else text
+
     def number(self, n):
         return str(n).translate(str.maketrans("0123456789", self.DIGITS))
 
@@ -141,12 +147,21 @@ class Language:
         app, win, tree = self.start()
         self.serve("app.talvo.test", {"/files/report": encoded_attachment(b"report", name)})
         self.page.send(nav="/files/report")
-        done = self.words("Downloaded %s").replace("%s", iso(name))
+        done = self.bar("Downloaded %s", name)
         tree.wait_label(lambda t: t == done)
         buttons = [name for name, node in tree.buttons() if tree.showing(node)]
         self.assertEqual(sorted(buttons), sorted([shown(self.words("_Open")),
                                                   shown(self.words("Show in _folder")),
                                                   self.words("Dismiss")]))
+        # The sentence reads in the user's direction whichever script the name it begins or ends
+        # with is in.
+        self.serve("app.talvo.test", {"/files/latin": encoded_attachment(b"r", "report.pdf")})
+        self.page.send(nav="/files/latin")
+        latin = self.bar("Downloaded %s", "report.pdf")
+        tree.wait_label(lambda t: t == latin)
+        for text in (done, latin):
+            with self.subTest(text=text):
+                self.assertEqual(tree.reading_start(text), self.READING_START)
         app.kill()
 
     def test_a_running_download_counts_in_the_users_digits(self):
@@ -176,8 +191,7 @@ document.body.append(f);
         counts = iter([self.number(FIRST_BYTES), self.number(1000000)])
         reason = re.sub("%I?llu", lambda _: next(counts),
                         self.words("the transfer ended after %llu of %llu bytes"))
-        tree.wait_label(lambda t: t == self.words("Could not download %s").replace(
-            "%s", iso("part.bin")) + ": " + reason)
+        tree.wait_label(lambda t: t == self.bar("Could not download %s", "part.bin") + ": " + reason)
         # The log is for whoever helps the user: English, Latin digits, no isolates.
         e2e.until(lambda: "download failed: part.bin: the transfer ended after 65536 of 1000000 "
                   "bytes\n" in app.stderr, 10, f"the failure in the log: {app.stderr}")
@@ -233,6 +247,8 @@ class PersianDesktop(Language, e2e.TestCase):
     LANG = "fa_IR.UTF-8"
     DIGITS = "\u06f0\u06f1\u06f2\u06f3\u06f4\u06f5\u06f6\u06f7\u06f8\u06f9"
     ORDER = ("fa", "en")
+    READING_START = "right"
+    MARK = "\u200f"
 
     def words(self, english):
         text = PERSIAN[english]
@@ -244,6 +260,8 @@ class EnglishDesktop(Language, e2e.TestCase):
     LANG = "C.UTF-8"
     DIGITS = "0123456789"
     ORDER = ("en", "fa")
+    READING_START = "left"
+    MARK = "\u200e"
 
     def words(self, english):
         return english

@@ -39,4 +39,14 @@ TEST(Isolate, ANameBetweenOneIsolateAndItsEnd) {
   for (const auto& c : cases) EXPECT_EQ(shell::isolate(c.in), isolated(c.inside)) << c.name;
 }
 
+TEST(Isolate, ASentenceThatBeginsWithANameStartsWithTheUsersDirection) {
+  const std::string persian_after = isolated("report.pdf") + " \u0628\u0627\u0631\u06af\u06cc\u0631\u06cc";
+  EXPECT_EQ(shell::in_reading_direction(persian_after, true), "\u200F" + persian_after);
+  EXPECT_EQ(shell::in_reading_direction(persian_after, false), "\u200E" + persian_after);
+  // A sentence that begins with its own words has their direction already.
+  const std::string own_words[] = {"Downloaded " + isolated("x"), "", "\u200F" + isolated("x")};
+  for (const std::string& sentence : own_words)
+    EXPECT_EQ(shell::in_reading_direction(sentence, true), sentence);
+}
+
 }  // namespace
