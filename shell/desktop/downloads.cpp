@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -310,12 +311,30 @@ void on_created_destination(WebKitDownload* download, const gchar* destination, 
   follow(*saving->file);
 }
 
+// The length the server announced for what the download receives, when there is one to count
+// against: none was announced, or it counts encoded bytes (a compressed transfer) while the
+// download counts decoded ones.
+std::optional<guint64> announced_length(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return std::nullopt;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return std::nullopt;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
+  return announced;
+}
+
 void on_progress(WebKitDownload* download, GParamSpec*, gpointer) {
   Saving* saving = data<Saving>(download, kSavingKey);
   if (saving == nullptr || !saving->file || saving->failed) return;
   auto row = saving->row.get<GtkWidget>();
   if (!row) return;
-  const int percent = static_cast<int>(webkit_download_get_estimated_progress(download) * 100);
+  // Without a whole to measure against, the bar says only that it runs.
+  const std::optional<guint64> whole = announced_length(download);
+  if (!whole) return;
+  const guint64 received = std::min(webkit_download_get_received_data_length(download), *whole);
+  const int percent = static_cast<int>(received * 100 / *whole);
   // TRANSLATORS: %s is the file's name, %d how much of it has arrived, in per cent; "%Id"
   // writes the number in the language's own digits.
   set_text(row.get(), format(_("Downloading %s (%d%%)"), isolate(saving->name), percent));
@@ -335,25 +354,19 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
 
 // Why a download that WebKit counts as finished is not whole: a server that closes the
 // connection early ends the transfer without an error, short of the length it announced.
-// Nothing to say when no length was announced, or when it counts encoded bytes (a compressed
-// transfer) while we count decoded ones.
+// Nothing to say without an announced_length().
 struct Reason {
   std::string shown;   // in the user's language
   std::string logged;  // in English
 };
 
 std::optional<Reason> cut_short(WebKitDownload* download) {
-  WebKitURIResponse* response = webkit_download_get_response(download);
-  if (response == nullptr) return std::nullopt;
-  const guint64 announced = webkit_uri_response_get_content_length(response);
-  if (announced == 0) return std::nullopt;
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
-  if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
+  const std::optional<guint64> announced = announced_length(download);
+  if (!announced) return std::nullopt;
   const guint64 received = webkit_download_get_received_data_length(download);
-  if (received >= announced) return std::nullopt;
+  if (received >= *announced) return std::nullopt;
   const auto got = static_cast<unsigned long long>(received);
-  const auto whole = static_cast<unsigned long long>(announced);
+  const auto whole = static_cast<unsigned long long>(*announced);
   GCharPtr shown(g_strdup_printf(_(kCutShort), got, whole));
   GCharPtr logged(g_strdup_printf(kCutShort, got, whole));
   return Reason{shown.get(), logged.get()};

@@ -1,6 +1,7 @@
 """What the download tests serve: attachments named either way, one cut short, and one that stays
 running; and a name as the bar sets it in a sentence."""
 
+import gzip
 import os
 import socket
 import ssl
@@ -41,12 +42,15 @@ def cut_short(filename, sent=FIRST_BYTES, announced=1000000):
 
 class SlowServer:
     """HTTPS on its own port: announces an attachment of `length` bytes, sends its first 64 KiB
-    and then holds the connection open until released, so that a download stays running."""
+    and then holds the connection open until released, so that a download stays running. With
+    `length` None it announces no length; with `gzip` what it sends is 16 MiB compressed, more
+    than the (compressed) length it announces by far, once decoded."""
 
-    def __init__(self, context, port, filename, length=100_000_000):
+    def __init__(self, context, port, filename, length=100_000_000, gzip=False):
         self.context = context
         self.filename = filename
         self.length = length
+        self.gzip = gzip
         self.release = threading.Event()
         self.requests = 0
         self.sock = socket.create_server(("0.0.0.0", port), reuse_port=False)
@@ -72,11 +76,15 @@ class SlowServer:
                     return
                 data += chunk
             self.requests += 1
-            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                        b"Content-Disposition: attachment; filename=\"" + self.filename.encode() +
-                        b"\"\r\nContent-Length: " + str(self.length).encode() +
-                        b"\r\nCache-Control: no-store\r\n"
-                        b"Access-Control-Allow-Origin: *\r\n\r\n" + b"x" * FIRST_BYTES)
+            body = gzip.compress(b"x" * 256 * FIRST_BYTES) if self.gzip else b"x" * FIRST_BYTES
+            head = [b"HTTP/1.1 200 OK", b"Content-Type: application/octet-stream",
+                    b'Content-Disposition: attachment; filename="' + self.filename.encode() + b'"',
+                    b"Cache-Control: no-store", b"Access-Control-Allow-Origin: *"]
+            if self.length is not None:
+                head.append(b"Content-Length: " + str(self.length).encode())
+            if self.gzip:
+                head.append(b"Content-Encoding: gzip")
+            tls.sendall(b"\r\n".join(head) + b"\r\n\r\n" + body)
             self.release.wait(120)
         except (OSError, ssl.SSLError):
             pass

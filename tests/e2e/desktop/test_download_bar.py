@@ -5,7 +5,9 @@ each control once; downloads no gesture started come only from the panel's own p
 Persian names are saved whole; a link the desktop could not open says so; the log tells it."""
 
 import os
+import re
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -14,7 +16,7 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
-from downloads_e2e import SlowServer, encoded_attachment, iso  # noqa: E402
+from downloads_e2e import FIRST_BYTES, SlowServer, encoded_attachment, iso  # noqa: E402
 
 HOST = "app.talvo.test"
 SLOW_PORT = 8443
@@ -40,13 +42,18 @@ class DownloadBarTest(e2e.TestCase):
         loaded = self.wait_report(lambda r: r.get("kind") == "loaded")
         return app, win, a11y.Tree(app.pid), loaded
 
-    def slow_server(self, filename):
-        server = SlowServer(self.session.server.default_context, SLOW_PORT, filename)
+    def slow_server(self, filename, **answer):
+        server = SlowServer(self.session.server.default_context, SLOW_PORT, filename, **answer)
         self.addCleanup(server.stop)
         return server
 
     def files(self):
         return sorted(os.listdir(self.folder))
+
+    def saved_bytes(self, name):
+        """What is on disk of the download `name`, whole or still arriving."""
+        return sum(os.path.getsize(os.path.join(self.folder, n)) for n in self.files()
+                   if n in (name, name + ".wkdownload"))
 
     def bar_buttons(self, tree):
         return [name for name, node in tree.buttons() if tree.showing(node)]
@@ -77,6 +84,30 @@ document.body.append(f);
                   "the log line")
         self.assertIn(f"download started: {SLOW}", app.stderr)
         app.kill()
+
+    def test_a_running_bar_counts_only_what_it_can_know(self):
+        # A share of the whole where the length announced is the file's; else no share at all
+        # (not "0%" all along, nor "1600%" for a compressed answer that decodes to more).
+        cases = (("length announced", {"length": 2 * FIRST_BYTES}, FIRST_BYTES, r" \(\d{1,2}%\)"),
+                 ("no length", {"length": None}, FIRST_BYTES, ""),
+                 ("compressed", {"length": 1_000_000, "gzip": True}, 256 * FIRST_BYTES, ""))
+        for case, answer, arrives, share in cases:
+            with self.subTest(case=case):
+                self.session.reset()
+                self.bus = a11y.session_bus(self.session)
+                name = case.replace(" ", "-") + ".bin"
+                server = self.slow_server(name, **answer)
+                try:
+                    app, win, tree, _ = self.start()
+                    self.start_slow_download(tree, name)
+                    e2e.until(lambda: self.saved_bytes(name) >= arrives, 30, "what was sent, on disk")
+                    time.sleep(0.5)  # and its count in the bar
+                    label = next(t for t in tree.labels() if t.startswith("Downloading"))
+                    self.assertRegex(label, "^" + re.escape("Downloading " + iso(name)) +
+                                     share + "$")
+                    app.kill()
+                finally:
+                    server.stop()  # its port is the next case's
 
     def test_a_running_bar_stays_when_later_downloads_fill_the_bars(self):
         self.slow_server("running.bin")
