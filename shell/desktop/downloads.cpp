@@ -430,6 +430,10 @@ bool may_download(Bars& bars, WebKitDownload* download, std::string& why_not) {
   SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   if (referrer != nullptr && bars.options.own_page && bars.options.own_page(referrer)) return true;
+  // A file a page made itself carries no referrer; its blob: URL names the origin of the page
+  // that made it, which no other origin can mint.
+  if (url.starts_with("blob:") && bars.options.own_page && bars.options.own_page(url.substr(5)))
+    return true;
 
   const auto now = std::chrono::steady_clock::now();
   bool navigated = false;

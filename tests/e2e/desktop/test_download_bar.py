@@ -23,6 +23,16 @@ SLOW_PORT = 8443
 SLOW = f"https://{HOST}:{SLOW_PORT}/slow"
 
 
+# A file the page makes itself, saved through a link to it.
+BLOB_SAVE = """
+const saving = document.createElement("a");
+saving.href = URL.createObjectURL(new Blob(["a,b\\n1,2\\n"], {type: "text/csv"}));
+saving.download = "NAME";
+document.body.append(saving);
+saving.click();
+"""
+
+
 class DownloadBarTest(e2e.TestCase):
     def setUp(self):
         super().setUp()
@@ -218,10 +228,11 @@ addEventListener("focusin", (e) => e2eReport({kind: "focus", id: e.target.id}));
         app.kill()
 
     def test_frames_from_elsewhere_download_only_on_a_gesture_the_panel_always(self):
-        # A foreign frame that tries 10 downloads without a gesture and offers one to click; a
-        # second one whose refresh leads to a download; the panel itself starts one without a
-        # gesture.
-        frame = e2e.page("""
+        # A foreign frame that tries 10 downloads and one of a file it made (its blob: URL names
+        # the frame's origin) without a gesture, and offers one to click; a second one whose refresh leads to a download; the panel
+        # itself starts one without a gesture, and saves a file it made (as an export does,
+        # after waiting for its data, when the click's gesture has run out).
+        frame = e2e.page(BLOB_SAVE.replace("NAME", "foreign.csv") + """
 for (let i = 0; i < 10; i++) {
   const a = document.createElement("a");
   a.href = "/files/forced?n=" + i;
@@ -258,13 +269,15 @@ document.body.insertAdjacentHTML("afterbegin",
                   "the download a refresh led to refused")
         self.page.send(nav="/files/own")
         tree.wait_label(lambda t: t == "Downloaded " + iso("own.txt"))
+        self.page.send(script=BLOB_SAVE.replace("NAME", "export.csv"))
+        tree.wait_label(lambda t: t == "Downloaded " + iso("export.csv"))
         # A real click inside the frame is a user's gesture.
         win.activate()
         x, y = (n // 2 for n in win.size())
         self.session.display.x("xdotool", "mousemove", "--window", str(win.id), str(x), str(y),
                                "click", "1")
         tree.wait_label(lambda t: t == "Downloaded " + iso("clicked.txt"))
-        self.assertEqual(self.files(), ["clicked.txt", "own.txt"], app.stderr)
+        self.assertEqual(self.files(), ["clicked.txt", "export.csv", "own.txt"], app.stderr)
         app.kill()
 
     def test_the_context_menus_download_is_the_users_own(self):
