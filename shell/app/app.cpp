@@ -30,6 +30,7 @@
 #include "shell/navigation/permissions.h"
 #include "shell/desktop/downloads.h"
 #include "shell/desktop/keys.h"
+#include "shell/desktop/responses.h"
 #include "shell/services/services.h"
 #include "shell/desktop/zoom.h"
 #include "shell/desktop/menu_labels.h"
@@ -403,9 +404,10 @@ GRef<GtkWindow> new_window(GtkApplication* application, GdkPixbuf* icon,
   return window;
 }
 
-// What a desktop user expects of the window: downloads that replace nothing, the usual keys,
-// a zoom level kept across launches, closing that asks the program and the page first, and
-// the page's dialogs and context menu in the user's language.
+// What a desktop user expects of the window: downloads that replace nothing, files the view
+// cannot show saved as downloads, the usual keys, a zoom level kept across launches, closing
+// that asks the program and the page first, and the page's dialogs and context menu in the
+// user's language.
 void add_desktop_behaviour(GtkWindow* window, WebKitWebView* view,
                            const WindowDescription& description, const Config& config) {
   downloads::attach(view, GTK_BOX(gtk_widget_get_parent(GTK_WIDGET(view))), window,
@@ -415,6 +417,8 @@ void add_desktop_behaviour(GtkWindow* window, WebKitWebView* view,
                     }});
   navigation::on_hand_off_failure(
       view, [view](const std::string& url) { downloads::tell_not_opened(view, url); });
+  // After the recovery and the navigation guard, so that an answer they take is theirs.
+  responses::attach(view);
   keys::attach(window, view);
   zoom::attach(view, config.identifier, description.label);
   closing::attach(window, view, description.close_check);

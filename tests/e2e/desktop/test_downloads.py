@@ -13,9 +13,17 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
-from downloads_e2e import attachment, cut_short, iso  # noqa: E402
+from downloads_e2e import OCTETS, attachment, cut_short, iso  # noqa: E402
 
 HOST = "app.talvo.test"
+# A 1x1 image, for a type the window shows.
+GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00"
+       b"\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+# A link over the whole page, for a user's click at the window's middle.
+COVERING_LINK = """
+document.body.insertAdjacentHTML("afterbegin",
+  "<a href='%s' style='position:fixed;inset:0;display:block'>link</a>");
+"""
 
 
 class DownloadTest(e2e.TestCase):
@@ -54,6 +62,12 @@ class DownloadTest(e2e.TestCase):
                 out[name] = f.read()
         return out
 
+    def click_middle(self, win):
+        win.activate()
+        x, y = (n // 2 for n in win.size())
+        self.session.display.x("xdotool", "mousemove", "--window", str(win.id), str(x), str(y),
+                               "click", "1")
+
     def user_file(self, name, content):
         path = os.path.join(self.folder, name)
         with open(path, "wb") as f:
@@ -84,6 +98,92 @@ class DownloadTest(e2e.TestCase):
                          ["Downloaded " + iso("report (1).pdf"), "Downloaded " + iso("report (2).pdf")])
         report = self.wait_report(lambda r: r["kind"] == "resize" and r["height"] < loaded["height"])
         self.assertEqual(report["width"], loaded["width"])
+        app.kill()
+
+    def test_a_file_the_window_cannot_show_is_saved_though_the_server_names_no_attachment(self):
+        # As most static file servers answer: a type and no Content-Disposition.
+        unshowable = {  # path: content type; reached by a click, then the panel's script in the
+            # main frame, then its script in a frame
+            "/files/archive.zip": "application/zip",
+            "/files/sheet.xlsx": "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+            "/files/data.bin": OCTETS,
+        }
+        self.serve(HOST, {
+            **{path: e2e.Response(b"the file " + path.encode(), ctype)
+               for path, ctype in unshowable.items()},
+            # An error answer is the server's page, whatever its type, never a file.
+            "/files/missing.zip": e2e.Response(b"not found", "application/zip", status=404),
+            "/files/failed.bin": e2e.Response(b"server error", OCTETS, status=500),
+            # What the window can show it shows.
+            "/files/shown.html": e2e.Response(b"<p>shown</p>", "text/html"),
+            "/files/shown.gif": e2e.Response(GIF, "image/gif"),
+        })
+        self.page = driven.Driver(self, script=COVERING_LINK % "/files/archive.zip")
+        app, tree, _ = self.start()
+        win = app.window()
+
+        def in_frame(path):
+            self.page.send(script=f"""
+const f = document.createElement("iframe");
+f.onload = () => e2eReport({{kind: "frame", src: {path!r},
+                            type: f.contentDocument && f.contentDocument.contentType}});
+f.src = {path!r};
+document.body.append(f);
+""")
+
+        for path in ("/files/missing.zip", "/files/failed.bin"):
+            self.page.send(nav=path)
+            in_frame(path)
+            e2e.until(lambda p=path: len(self.session.server.requested(
+                lambda q: q.path == p)) >= 2, 10, f"{path} asked for in both frames")
+        for path, shown_as in (("/files/shown.html", "text/html"),
+                               ("/files/shown.gif", "image/gif")):
+            with self.subTest(shown=path):
+                in_frame(path)
+                self.assertEqual(self.wait_report(
+                    lambda r, p=path: r["kind"] == "frame" and r["src"] == p)["type"], shown_as)
+
+        self.click_middle(win)
+        tree.wait_label(lambda t: t == "Downloaded " + iso("archive.zip"))
+        self.page.send(nav="/files/sheet.xlsx")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("sheet.xlsx"))
+        in_frame("/files/data.bin")
+        tree.wait_label(lambda t: t == "Downloaded " + iso("data.bin"))
+        self.assertEqual(self.files(), {path.rsplit("/", 1)[1]: b"the file " + path.encode()
+                                        for path in unshowable}, app.stderr)
+        for path in unshowable:
+            self.assertIn(f"download started: https://{HOST}{path}\n", app.stderr)
+        # The error answers were not taken for files: no download, so no bar that one failed.
+        for path in ("/files/missing.zip", "/files/failed.bin"):
+            self.assertNotIn(f"download started: https://{HOST}{path}\n", app.stderr)
+        self.assertEqual([t for t in tree.labels() if t.startswith("Downloaded")],
+                         ["Downloaded " + iso(path.rsplit("/", 1)[1]) for path in unshowable])
+        self.assertEqual([t for t in tree.labels() if "download" in t.lower()
+                          and not t.startswith("Downloaded")], [])
+        app.kill()
+
+    def test_a_frame_from_elsewhere_saves_such_a_file_only_on_a_click(self):
+        frame = e2e.page('location.href = "/files/forced.zip";').replace(
+            "<body>", "<body><a href='/files/clicked.zip' style='position:fixed;inset:0;"
+            "display:block'>go</a>")
+        self.serve("other.example", {
+            "/frame": frame,
+            "/files/forced.zip": e2e.Response(b"forced", "application/zip"),
+            "/files/clicked.zip": e2e.Response(b"clicked", "application/zip"),
+        })
+        self.page = driven.Driver(self, script="""
+document.body.insertAdjacentHTML("afterbegin",
+  "<iframe src='https://other.example/frame' style='position:fixed;inset:0;width:100vw;" +
+  "height:100vh;border:0'></iframe>");
+""")
+        app, tree, _ = self.start()
+        win = app.window()
+        e2e.until(lambda: "download refused: no user gesture, from https://other.example/frame: "
+                  "https://other.example/files/forced.zip\n" in app.stderr, 20,
+                  "the frame's own navigation to a file refused")
+        self.click_middle(win)
+        tree.wait_label(lambda t: t == "Downloaded " + iso("clicked.zip"))
+        self.assertEqual(self.files(), {"clicked.zip": b"clicked"}, app.stderr)
         app.kill()
 
     def test_a_download_cut_short_leaves_no_file_and_says_so(self):
