@@ -1,6 +1,5 @@
 #include "shell/app/app.h"
 
-#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "shell/app/data_store_webkit.h"
 #include "shell/app/display_loss.h"
+#include "shell/app/identity.h"
 #include "shell/app/instance.h"
 #include "shell/support/gobject.h"
 #include "shell/app/local_scheme.h"
@@ -224,12 +224,7 @@ StartFailure AppState::run() {
   rendering_reason_ = rendering.reason;
   say_when_the_display_goes(gdk_display_get_default());
 
-  if (!rgba.empty()) {
-    // The pixels are static program data, so the pixbuf can borrow them.
-    icon_ = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, Icon::kSize, Icon::kSize, Icon::kSize * 4,
-        nullptr, nullptr));
-  }
+  icon_ = identity::pixbuf(context_.default_icon);
 
   if (!make_application(bus)) return {StartFailure::Kind::Build, "cannot create the GTK application"};
   if (g_application_get_is_registered(G_APPLICATION(application_.get())) &&
@@ -353,41 +348,15 @@ void add_init_scripts(WebKitUserContentManager* content, const std::vector<InitS
   }
 }
 
-// Docks and compositors find the desktop entry "<identifier>.desktop", and its icon, by the
-// X11 WM_CLASS and the Wayland app id. GTK would name both after the program (the command),
-// and the app id after the application's id only where it holds one on the session bus.
-void name_after(GtkWindow* window, const std::string& identifier) {
-  if (identifier.empty()) return;
-  std::string class_name = identifier;
-  class_name[0] = g_ascii_toupper(class_name[0]);
-  // Deprecated since GTK 3.22 as "don't use", but still the one way to name the X11 instance
-  // apart from the program; remove with the move to GTK 4, which names it after the app id.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_window_set_wmclass(window, identifier.c_str(), class_name.c_str());
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  // The Wayland toplevel exists once the window is mapped (the default handler runs first).
-  g_signal_connect_data(
-      window, "map",
-      G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-        GdkWindow* surface = gtk_widget_get_window(widget);
-        if (surface && GDK_IS_WAYLAND_WINDOW(surface)) {
-          gdk_wayland_window_set_application_id(surface, static_cast<const char*>(data));
-        }
-      }),
-      g_strdup(identifier.c_str()), +[](gpointer data, GClosure*) { g_free(data); },
-      GConnectFlags{});
-}
-
 // The application window holding `view`, titled and sized as described; not shown yet.
 GRef<GtkWindow> new_window(GtkApplication* application, GdkPixbuf* icon,
                            const WindowDescription& description, WebKitWebView* view,
                            const std::string& identifier) {
   // GTK keeps its own reference to a toplevel until it is destroyed; ours is extra.
   auto window = GRef<GtkWindow>::ref(GTK_WINDOW(gtk_application_window_new(application)));
-  name_after(window.get(), identifier);
+  identity::dress(window.get(), identifier, icon);
 
   gtk_window_set_title(window.get(), description.title.c_str());
-  if (icon) gtk_window_set_icon(window.get(), icon);
   gtk_window_set_default_size(window.get(), description.inner_size.width,
                               description.inner_size.height);
   if (description.min_inner_size) {

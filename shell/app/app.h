@@ -119,9 +119,11 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 
 // Start-up failed: writes `message` to standard error and, where a display can be opened, shows
 // it in a small window (its headline in the user's language and in English) until the user
-// closes it; the instance's name is given up first, so that a new launch starts afresh. Ends
-// the process with status 1.
-[[noreturn]] void fail_start(std::string_view message);
+// closes it; the instance's name is given up first, so that a new launch starts afresh. The
+// window is named after `identifier` and shows `icon`, as the application's windows are
+// (Context's config.identifier and default_icon). Ends the process with status 1.
+[[noreturn]] void fail_start(std::string_view message, const std::string& identifier,
+                             const Icon& icon);
 
 // The web engine's version, as "2.50.6".
 std::string web_engine_version();

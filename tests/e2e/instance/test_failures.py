@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Failures a user should see: a start-up failure is shown in a small window before the program
-ends with 1 (standard error only without a display); the display going away is said in one line,
-and the status stays 1."""
+"""Failures a user should see: a start-up failure is shown in a small window, which docks know
+as the program's, before the program ends with 1 (standard error only without a display); the
+display going away is said in one line, and the status stays 1."""
 
 import os
 import sys
@@ -13,8 +13,21 @@ from instance_e2e import InstanceCase, e2e  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 import a11y  # noqa: E402
 
+sys.path.insert(0, os.path.join(e2e.SOURCE_DIR, "icons"))
+import png_rgba  # noqa: E402
+
 IDENTIFIER = "io.talvo.desktop.water"
 HEADLINE = "The program could not start."
+
+
+def assert_named_as_the_program(case, dialog):
+    """Docks group the window with the program's launcher (the desktop entry's StartupWMClass)
+    and show its icon, as they do the panel window."""
+    case.assertEqual(dialog.wm_class(), (IDENTIFIER, "Io.talvo.desktop.water"))
+    with open(os.path.join(e2e.SOURCE_DIR, "icons", "32x32.png"), "rb") as f:
+        _, _, expected = png_rgba.decode(f.read())
+    icons = {(w, h): rgba for w, h, rgba in dialog.icons()}
+    case.assertEqual(icons.get((32, 32)), expected, f"icons offered: {sorted(icons)}")
 
 
 class StartFailure(InstanceCase):
@@ -37,6 +50,7 @@ class StartFailure(InstanceCase):
         dialog = app.window()
         self.assertEqual(dialog.title(), "Talvo-water")
         self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", dialog.prop_text("_NET_WM_WINDOW_TYPE"))
+        assert_named_as_the_program(self, dialog)
         tree = a11y.Tree(app.pid)
         tree.wait_label(lambda t: t == reason)
         self.assertIn(HEADLINE, tree.labels())
@@ -67,6 +81,7 @@ class PanelUrlFailure(InstanceCase):
         app = self.launch(e2e.flavour("talvo-water-test-url-nohost"))
         dialog = app.window()
         self.assertEqual(dialog.title(), "Talvo-water")
+        assert_named_as_the_program(self, dialog)
         self.assertIn("invalid TALVO_PANEL_URL: host-missing", app.stderr)
         dialog.key("Escape")
         self.assertEqual(app.wait(), 1, app.stderr)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The panel window under a Wayland compositor: what weston knows of it, what the page and the
-window service see, closing, the local page, and start-up without any display."""
+window service see, closing, the local page, a start-up failure's window, and start-up without
+any display."""
 
 import os
 import sys
@@ -146,6 +147,22 @@ class WaylandWindowTest(e2e.TestCase):
         self.assertTrue(second_win.exists())
         second_win.close()
         self.assertEqual(second.wait(), 0, second.stderr)
+
+    def test_a_start_up_failures_window_has_the_panels_app_id(self):
+        # A data home that is a file: the data directory cannot be made.
+        home = os.path.join(self.session.dir, "home-failing")
+        os.makedirs(home)
+        blocked = os.path.join(home, "not-a-directory")
+        with open(blocked, "w") as f:
+            f.write("a file where the data home should be")
+        app = self.launch(env={"HOME": home, "XDG_DATA_HOME": blocked})
+        win = app.window()
+        self.assertEqual(win.title(), "Talvo-water")
+        # The compositor finds the desktop entry, and its icon, by this.
+        self.assertEqual(win.app_id(), "io.talvo.desktop.water")
+        win.close()
+        self.assertEqual(app.wait(), 1, app.stderr)
+        self.assertIn("cannot make the data directory", app.stderr)
 
 
 class NoDisplayTest(e2e.TestCase):
