@@ -235,6 +235,7 @@ StartFailure AppState::run() {
     std::fflush(nullptr);
     _exit(status);
   }
+  instance::outlive_the_bus(G_APPLICATION(application_.get()));
   say_which_signal_ends_it();
 
   auto web_context = data::new_web_context(context_.config.identifier);
