@@ -1,6 +1,7 @@
 #include "shell/app/app.h"
 
 #include <glib-unix.h>
+#include <pthread.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -82,21 +83,23 @@ void take_over_from_the_environment() {
 }
 }  // namespace gtk3_activation_token
 
-// A terminal's Ctrl+C, a logout's SIGHUP or a kill's SIGTERM end the program as they always
-// did (the status says which signal), with the reason in the log first.
-void say_which_signal_ends_it() {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
-        signal_number,
-        +[](gpointer data) -> gboolean {
-          const int number = GPOINTER_TO_INT(data);
-          shell::log::event(std::string("ending: signal SIG") + sigabbrev_np(number));
-          std::signal(number, SIG_DFL);
-          std::raise(number);
-          return G_SOURCE_REMOVE;
-        },
-        GINT_TO_POINTER(signal_number));
-  }
+// What a terminal's Ctrl+C, a log-out and a kill send.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Ends the process by the signal `number`, so that the status says which one ended it: the
+// default action of the signals the program ends on is to end the process.
+[[noreturn]] void end_by_signal(int number) {
+  std::signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(number);
+  _exit(128 + number);  // not reached
+}
+
+std::string signal_ending(int number) {
+  return std::string("ending: signal SIG") + sigabbrev_np(number);
 }
 
 // For the journal: how this launch ended.
@@ -155,6 +158,13 @@ class AppState final : public Host, public std::enable_shared_from_this<AppState
   void forget_window(GtkWindow* window);
   void close_all_windows();
   void quit(int code);
+  // A terminal's Ctrl+C, a log-out's SIGTERM or SIGHUP, a kill's SIGTERM: the program ends as
+  // when its window closes, and still by that signal, with the reason in the log.
+  void catch_ending_signals();
+  [[noreturn]] void end_on_signal(int number);
+  // The end of the process, with `ending` as the log's last line: by `signal_number` when it
+  // is not 0, else with `status`.
+  [[noreturn]] void finish(const std::string& ending, int status, int signal_number);
 
   Context context_;
   CommandHandler handler_;
@@ -236,7 +246,7 @@ StartFailure AppState::run() {
     _exit(status);
   }
   instance::outlive_the_bus(G_APPLICATION(application_.get()));
-  say_which_signal_ends_it();
+  catch_ending_signals();
 
   auto web_context = data::new_web_context(context_.config.identifier);
   if (!web_context) return {StartFailure::Kind::Build, web_context.error()};
@@ -264,15 +274,52 @@ StartFailure AppState::run() {
     return {StartFailure::Kind::Build,
             "the GTK application ended with status " + std::to_string(status)};
   }
-  shell::log::event(ending_text(exit_requested_, ending_reason_, exit_code_));
+  // The loop has ended: this is the end of the process.
+  finish(ending_text(exit_requested_, ending_reason_, exit_code_), exit_code_, 0);
+}
 
-  // The loop has ended: this is the end of the process. The program's values go first, so that
-  // their owners finish what they hold (an update staged and never started is removed); after
-  // that nothing of ours runs at exit, so skip the static destructors of libraries whose threads
-  // may still be winding down.
+void AppState::finish(const std::string& ending, int status, int signal_number) {
+  shell::log::event(ending);
+  // The program's values go first, so that their owners finish what they hold (an update staged
+  // and never started is removed); after that nothing of ours runs at exit, so skip the static
+  // destructors of libraries whose threads may still be winding down.
   values().clear();
   std::fflush(nullptr);
-  _exit(exit_code_);
+  if (signal_number != 0) end_by_signal(signal_number);
+  _exit(status);
+}
+
+void AppState::catch_ending_signals() {
+  struct Watch {
+    std::weak_ptr<AppState> state;
+    int number;
+  };
+  for (int number : kEndingSignals) {
+    // Caught by the loop, not in the handler, so that the end may do what no handler could.
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, number,
+        +[](gpointer data) -> gboolean {
+          const auto& watch = *static_cast<Watch*>(data);
+          // One more while it ends (a second Ctrl+C) ends it at once.
+          for (int other : kEndingSignals) std::signal(other, SIG_DFL);
+          if (auto self = watch.state.lock()) self->end_on_signal(watch.number);
+          // The application is gone (it could not start, and a window may be saying why):
+          // there is nothing of it to end.
+          shell::log::event(signal_ending(watch.number));
+          std::fflush(nullptr);
+          end_by_signal(watch.number);
+        },
+        new Watch{weak_from_this(), number},
+        +[](gpointer data) { delete static_cast<Watch*>(data); });
+  }
+}
+
+void AppState::end_on_signal(int number) {
+  // Destroyed, not closed: neither the page's beforeunload nor the question about an update
+  // not installed may hold an end that the session or the user asked for. Nothing returns to
+  // the loop, which may be any loop (a window that says why the start failed, say).
+  close_all_windows();
+  finish(signal_ending(number), 1, number);
 }
 
 // `self` is the AppState, which owns the application and outlives its loop.

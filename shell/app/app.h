@@ -7,7 +7,9 @@
 //   shell::StartFailure failure = std::move(b).run(std::move(context));  // only on failure
 //
 // run() never returns once the application is running: when the loop ends, the shell ends the
-// process itself with status 0, or with the code of the exit request that ended it.
+// process itself with status 0, or with the code of the exit request that ended it; on SIGTERM,
+// SIGINT or SIGHUP it lets go of its windows and values as at the loop's end, and ends by that
+// signal.
 //
 // With a session bus there is one instance per user: the application holds its identifier as a
 // name on the bus, and a later launch hands itself over (the running window is raised with the

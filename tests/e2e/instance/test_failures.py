@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Failures a user should see: a start-up failure is shown in a small window, which docks know
-as the program's, before the program ends with 1 (standard error only without a display); the
-display going away is said in one line, and the status stays 1."""
+as the program's, before the program ends with 1 (standard error only without a display), or by
+a signal sent meanwhile; the display going away is said in one line, and the status stays 1."""
 
 import os
+import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,20 +31,22 @@ def assert_named_as_the_program(case, dialog):
     case.assertEqual(icons.get((32, 32)), expected, f"icons offered: {sorted(icons)}")
 
 
+def blocked_data_home(case, name):
+    """A data home that is a file, so that the data directory cannot be made."""
+    home = os.path.join(case.session.dir, name)
+    os.makedirs(home)
+    blocked = os.path.join(home, "not-a-directory")
+    with open(blocked, "w") as f:
+        f.write("a file where the data home should be")
+    return {"HOME": home, "XDG_DATA_HOME": blocked, "XDG_CACHE_HOME": f"{home}/.cache",
+            "XDG_CONFIG_HOME": f"{home}/.config"}, blocked
+
+
 class StartFailure(InstanceCase):
-    def blocked_data_home(self, name):
-        """A data home that is a file, so that the data directory cannot be made."""
-        home = os.path.join(self.session.dir, name)
-        os.makedirs(home)
-        blocked = os.path.join(home, "not-a-directory")
-        with open(blocked, "w") as f:
-            f.write("a file where the data home should be")
-        return {"HOME": home, "XDG_DATA_HOME": blocked, "XDG_CACHE_HOME": f"{home}/.cache",
-                "XDG_CONFIG_HOME": f"{home}/.config"}, blocked
 
     def test_the_reason_is_shown_until_the_user_closes_it(self):
         bus = a11y.session_bus(self.session)
-        env, blocked = self.blocked_data_home("home-shown")
+        env, blocked = blocked_data_home(self, "home-shown")
         reason = ("error while running talvo desktop shell: cannot make the data directory "
                   f"{blocked}/{IDENTIFIER}: Not a directory (os error 20)")
         app = self.launch(env=dict(env, DBUS_SESSION_BUS_ADDRESS=bus.address))
@@ -70,7 +73,7 @@ class StartFailure(InstanceCase):
         self.assertEqual(self.session.server.requested(lambda q: True), [])
 
     def test_without_a_display_standard_error_alone_says_why(self):
-        env, blocked = self.blocked_data_home("home-no-display")
+        env, blocked = blocked_data_home(self, "home-no-display")
         app = self.launch(env=dict(env, DISPLAY=None, WAYLAND_DISPLAY=None))
         self.assertEqual(app.wait(), 1)
         self.assertTrue(app.stderr.startswith("Failed to initialize gtk backend!: "), app.stderr)
@@ -86,6 +89,19 @@ class PanelUrlFailure(InstanceCase):
         dialog.key("Escape")
         self.assertEqual(app.wait(), 1, app.stderr)
         self.assertEqual(self.session.server.requested(lambda q: True), [])
+
+    def test_a_signal_ends_the_window_that_says_why(self):
+        # The start fails after the application is made (the data directory), or inside its
+        # setup (the panel URL): a log-out ends either window at once, by its signal.
+        env, _ = blocked_data_home(self, "home-signalled")
+        for failing in ({"env": env}, {"program": e2e.flavour("talvo-water-test-url-nohost")}):
+            with self.subTest(failing=sorted(failing)):
+                app = self.launch(**failing)
+                app.window()
+                os.kill(app.pid, signal.SIGTERM)
+                self.assertEqual(app.wait(), -signal.SIGTERM, app.stderr)
+                self.assertTrue(app.stderr.splitlines()[-1].endswith("ending: signal SIGTERM"),
+                                app.stderr)
 
 
 class DisplayLost(InstanceCase):
