@@ -1,7 +1,7 @@
 #include "shell/app/app.h"
 
-#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
+#include <pthread.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +19,7 @@
 
 #include "shell/app/data_store_webkit.h"
 #include "shell/app/display_loss.h"
+#include "shell/app/identity.h"
 #include "shell/app/instance.h"
 #include "shell/support/gobject.h"
 #include "shell/app/local_scheme.h"
@@ -83,21 +84,23 @@ void take_over_from_the_environment() {
 }
 }  // namespace gtk3_activation_token
 
-// A terminal's Ctrl+C, a logout's SIGHUP or a kill's SIGTERM end the program as they always
-// did (the status says which signal), with the reason in the log first.
-void say_which_signal_ends_it() {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
-        signal_number,
-        +[](gpointer data) -> gboolean {
-          const int number = GPOINTER_TO_INT(data);
-          shell::log::event(std::string("ending: signal SIG") + sigabbrev_np(number));
-          std::signal(number, SIG_DFL);
-          std::raise(number);
-          return G_SOURCE_REMOVE;
-        },
-        GINT_TO_POINTER(signal_number));
-  }
+// What a terminal's Ctrl+C, a log-out and a kill send.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Ends the process by the signal `number`, so that the status says which one ended it: the
+// default action of the signals the program ends on is to end the process.
+[[noreturn]] void end_by_signal(int number) {
+  std::signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(number);
+  _exit(128 + number);  // not reached
+}
+
+std::string signal_ending(int number) {
+  return std::string("ending: signal SIG") + sigabbrev_np(number);
 }
 
 // For the journal: how this launch ended.
@@ -156,6 +159,13 @@ class AppState final : public Host, public std::enable_shared_from_this<AppState
   void forget_window(GtkWindow* window);
   void close_all_windows();
   void quit(int code);
+  // A terminal's Ctrl+C, a log-out's SIGTERM or SIGHUP, a kill's SIGTERM: the program ends as
+  // when its window closes, and still by that signal, with the reason in the log.
+  void catch_ending_signals();
+  [[noreturn]] void end_on_signal(int number);
+  // The end of the process, with `ending` as the log's last line: by `signal_number` when it
+  // is not 0, else with `status`.
+  [[noreturn]] void finish(const std::string& ending, int status, int signal_number);
 
   Context context_;
   CommandHandler handler_;
@@ -225,12 +235,7 @@ StartFailure AppState::run() {
   rendering_reason_ = rendering.reason;
   say_when_the_display_goes(gdk_display_get_default());
 
-  if (!rgba.empty()) {
-    // The pixels are static program data, so the pixbuf can borrow them.
-    icon_ = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, Icon::kSize, Icon::kSize, Icon::kSize * 4,
-        nullptr, nullptr));
-  }
+  icon_ = identity::pixbuf(context_.default_icon);
 
   if (!make_application(bus)) return {StartFailure::Kind::Build, "cannot create the GTK application"};
   if (g_application_get_is_registered(G_APPLICATION(application_.get())) &&
@@ -241,7 +246,8 @@ StartFailure AppState::run() {
     std::fflush(nullptr);
     _exit(status);
   }
-  say_which_signal_ends_it();
+  instance::outlive_the_bus(G_APPLICATION(application_.get()));
+  catch_ending_signals();
 
   auto web_context = data::new_web_context(context_.config.identifier);
   if (!web_context) return {StartFailure::Kind::Build, web_context.error()};
@@ -269,15 +275,52 @@ StartFailure AppState::run() {
     return {StartFailure::Kind::Build,
             "the GTK application ended with status " + std::to_string(status)};
   }
-  shell::log::event(ending_text(exit_requested_, ending_reason_, exit_code_));
+  // The loop has ended: this is the end of the process.
+  finish(ending_text(exit_requested_, ending_reason_, exit_code_), exit_code_, 0);
+}
 
-  // The loop has ended: this is the end of the process. The program's values go first, so that
-  // their owners finish what they hold (an update staged and never started is removed); after
-  // that nothing of ours runs at exit, so skip the static destructors of libraries whose threads
-  // may still be winding down.
+void AppState::finish(const std::string& ending, int status, int signal_number) {
+  shell::log::event(ending);
+  // The program's values go first, so that their owners finish what they hold (an update staged
+  // and never started is removed); after that nothing of ours runs at exit, so skip the static
+  // destructors of libraries whose threads may still be winding down.
   values().clear();
   std::fflush(nullptr);
-  _exit(exit_code_);
+  if (signal_number != 0) end_by_signal(signal_number);
+  _exit(status);
+}
+
+void AppState::catch_ending_signals() {
+  struct Watch {
+    std::weak_ptr<AppState> state;
+    int number;
+  };
+  for (int number : kEndingSignals) {
+    // Caught by the loop, not in the handler, so that the end may do what no handler could.
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, number,
+        +[](gpointer data) -> gboolean {
+          const auto& watch = *static_cast<Watch*>(data);
+          // One more while it ends (a second Ctrl+C) ends it at once.
+          for (int other : kEndingSignals) std::signal(other, SIG_DFL);
+          if (auto self = watch.state.lock()) self->end_on_signal(watch.number);
+          // The application is gone (it could not start, and a window may be saying why):
+          // there is nothing of it to end.
+          shell::log::event(signal_ending(watch.number));
+          std::fflush(nullptr);
+          end_by_signal(watch.number);
+        },
+        new Watch{weak_from_this(), number},
+        +[](gpointer data) { delete static_cast<Watch*>(data); });
+  }
+}
+
+void AppState::end_on_signal(int number) {
+  // Destroyed, not closed: neither the page's beforeunload nor the question about an update
+  // not installed may hold an end that the session or the user asked for. Nothing returns to
+  // the loop, which may be any loop (a window that says why the start failed, say).
+  close_all_windows();
+  finish(signal_ending(number), 1, number);
 }
 
 // `self` is the AppState, which owns the application and outlives its loop.
@@ -354,41 +397,15 @@ void add_init_scripts(WebKitUserContentManager* content, const std::vector<InitS
   }
 }
 
-// Docks and compositors find the desktop entry "<identifier>.desktop", and its icon, by the
-// X11 WM_CLASS and the Wayland app id. GTK would name both after the program (the command),
-// and the app id after the application's id only where it holds one on the session bus.
-void name_after(GtkWindow* window, const std::string& identifier) {
-  if (identifier.empty()) return;
-  std::string class_name = identifier;
-  class_name[0] = g_ascii_toupper(class_name[0]);
-  // Deprecated since GTK 3.22 as "don't use", but still the one way to name the X11 instance
-  // apart from the program; remove with the move to GTK 4, which names it after the app id.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_window_set_wmclass(window, identifier.c_str(), class_name.c_str());
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  // The Wayland toplevel exists once the window is mapped (the default handler runs first).
-  g_signal_connect_data(
-      window, "map",
-      G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-        GdkWindow* surface = gtk_widget_get_window(widget);
-        if (surface && GDK_IS_WAYLAND_WINDOW(surface)) {
-          gdk_wayland_window_set_application_id(surface, static_cast<const char*>(data));
-        }
-      }),
-      g_strdup(identifier.c_str()), +[](gpointer data, GClosure*) { g_free(data); },
-      GConnectFlags{});
-}
-
 // The application window holding `view`, titled and sized as described; not shown yet.
 GRef<GtkWindow> new_window(GtkApplication* application, GdkPixbuf* icon,
                            const WindowDescription& description, WebKitWebView* view,
                            const std::string& identifier) {
   // GTK keeps its own reference to a toplevel until it is destroyed; ours is extra.
   auto window = GRef<GtkWindow>::ref(GTK_WINDOW(gtk_application_window_new(application)));
-  name_after(window.get(), identifier);
+  identity::dress(window.get(), identifier, icon);
 
   gtk_window_set_title(window.get(), description.title.c_str());
-  if (icon) gtk_window_set_icon(window.get(), icon);
   gtk_window_set_default_size(window.get(), description.inner_size.width,
                               description.inner_size.height);
   if (description.min_inner_size) {

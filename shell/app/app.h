@@ -7,7 +7,9 @@
 //   shell::StartFailure failure = std::move(b).run(std::move(context));  // only on failure
 //
 // run() never returns once the application is running: when the loop ends, the shell ends the
-// process itself with status 0, or with the code of the exit request that ended it.
+// process itself with status 0, or with the code of the exit request that ended it; on SIGTERM,
+// SIGINT or SIGHUP it lets go of its windows and values as at the loop's end, and ends by that
+// signal.
 //
 // With a session bus there is one instance per user: the application holds its identifier as a
 // name on the bus, and a later launch hands itself over (the running window is raised with the
@@ -119,9 +121,11 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 
 // Start-up failed: writes `message` to standard error and, where a display can be opened, shows
 // it in a small window (its headline in the user's language and in English) until the user
-// closes it; the instance's name is given up first, so that a new launch starts afresh. Ends
-// the process with status 1.
-[[noreturn]] void fail_start(std::string_view message);
+// closes it; the instance's name is given up first, so that a new launch starts afresh. The
+// window is named after `identifier` and shows `icon`, as the application's windows are
+// (Context's config.identifier and default_icon). Ends the process with status 1.
+[[noreturn]] void fail_start(std::string_view message, const std::string& identifier,
+                             const Icon& icon);
 
 // The web engine's version, as "2.50.6".
 std::string web_engine_version();

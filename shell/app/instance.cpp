@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "shell/support/gobject.h"
+#include "shell/support/log.h"
 
 namespace shell::instance {
 
@@ -24,6 +25,23 @@ bool session_bus_available() {
 
 void forbid_bus_autolaunch() { g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, TRUE); }
 
+void outlive_the_bus(GApplication* application) {
+  if (application == nullptr || !g_application_get_is_registered(application) ||
+      g_application_get_is_remote(application)) {
+    return;
+  }
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  if (bus == nullptr) return;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_signal_connect(bus, "closed",
+                   G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer) {
+                     shell::log::failure(
+                         "the session bus went away: the window stays, and a later launch "
+                         "opens a window of its own");
+                   }),
+                   nullptr);
+}
+
 std::string release_name(GApplication* application) {
   if (application == nullptr || !g_application_get_is_registered(application) ||
       g_application_get_is_remote(application)) {
@@ -31,7 +49,7 @@ std::string release_name(GApplication* application) {
   }
   const char* id = g_application_get_application_id(application);
   GDBusConnection* bus = g_application_get_dbus_connection(application);
-  if (id == nullptr || bus == nullptr) return {};
+  if (id == nullptr || bus == nullptr || g_dbus_connection_is_closed(bus)) return {};
   // Synchronous, so that once this returns a new launch finds the name free. GApplication
   // itself releases it only when the application is finalised, which ours never is.
   GErrorOut error;

@@ -26,8 +26,16 @@ bool session_bus_available();
 inline constexpr const char* kNoBusAddress = "disabled:";
 void forbid_bus_autolaunch();
 
+// GDBus ends the process with SIGTERM when the session bus connection closes (the shared
+// connection GApplication holds its name on exits on close). A dbus-daemon that crashes or is
+// restarted must not take the window with it: from then on the application holds no name, so a
+// later launch opens a window of its own, and the log says so once. Nothing when the application
+// holds no name.
+void outlive_the_bus(GApplication* application);
+
 // Gives up the application's name on the session bus, so that the next launch becomes the
-// instance instead of handing itself to this one. Nothing when the application holds no name.
+// instance instead of handing itself to this one. Nothing when the application holds no name, or
+// its bus has gone.
 // Answers what went wrong, or the empty string.
 std::string release_name(GApplication* application);
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/app/app.h"
+#include "shell/app/identity.h"
 #include "shell/app/instance.h"
 
 namespace shell {
@@ -25,9 +26,12 @@ std::string both_languages(const char* english) {
 }
 
 // A plain window rather than a GtkDialog, which complains on standard error when it has no
-// parent window, and there is none.
-void show_reason(std::string_view reason) {
+// parent window, and there is none. Named and drawn as the program's own, so that a dock shows
+// it as the program's rather than an unknown one.
+void show_reason(std::string_view reason, const std::string& identifier, const Icon& icon) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  const GRef<GdkPixbuf> pixbuf = identity::pixbuf(icon);
+  identity::dress(GTK_WINDOW(window), identifier, pixbuf.get());
   const char* name = g_get_application_name();
   gtk_window_set_title(GTK_WINDOW(window), name ? name : "");
   gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -82,14 +86,14 @@ void show_reason(std::string_view reason) {
 
 }  // namespace
 
-void fail_start(std::string_view message) {
+void fail_start(std::string_view message, const std::string& identifier, const Icon& icon) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   // A launch while the window below is up starts afresh, instead of handing itself to an
   // instance that will never show a panel.
   (void)instance::release_name(g_application_get_default());
   if (gdk_display_get_default() != nullptr || gtk_init_check(nullptr, nullptr)) {
-    show_reason(message);
+    show_reason(message, identifier, icon);
   }
   _exit(1);
 }

@@ -26,8 +26,11 @@
 
 namespace {
 
-// Standard error, and a small window where there is a display; status 1.
-[[noreturn]] void fatal(const std::string& message) { shell::fail_start(message); }
+// Standard error, and a small window where there is a display, known to the desktop as the
+// panel window is; status 1.
+[[noreturn]] void fatal(const std::string& message) {
+  shell::fail_start(message, config::configuration().identifier, config::default_icon());
+}
 
 std::expected<shell::Context, std::string> assemble_context() {
   shell::Context context;

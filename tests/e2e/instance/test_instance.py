@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One instance per session: a second launch raises the running window, with its startup id,
 and ends with status 0; two launches at once end with one window; without a session bus each
-launch runs on its own, and no bus is started for it."""
+launch runs on its own, and no bus is started for it; a window whose bus goes away stays."""
 
 import os
 import stat
@@ -9,7 +9,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from instance_e2e import InstanceCase, e2e  # noqa: E402
+from instance_e2e import Bus, InstanceCase, e2e  # noqa: E402
 
 # Records each run, as GLib and libdbus would run it to start a bus of their own (dbus-x11).
 DBUS_LAUNCH = """#!/bin/sh
@@ -94,6 +94,41 @@ class WithoutSessionBus(InstanceCase):
         first_win.close()
         second_win.close()
         self.assertEqual((first.wait(), second.wait()), (0, 0), first.stderr + second.stderr)
+
+
+class SessionBusGone(InstanceCase):
+    def test_the_window_outlives_its_bus_and_a_later_launch_runs_on_its_own(self):
+        # A bus of the test's own, which it ends as a crashed or restarted daemon would.
+        bus = Bus(self.session)
+        self.addCleanup(bus.stop)
+        first = self.launch(env=bus.env())
+        win = first.window()
+        self.wait_report(lambda r: r["kind"] == "panel")
+        bus.proc.kill()  # nothing signals the program; only its bus goes
+        gone = ("the session bus went away: the window stays, and a later launch opens a "
+                "window of its own")
+        e2e.until(lambda: gone in first.stderr or not first.alive(), 10,
+                  "the log to say that the session bus went away")
+        self.assertTrue(first.alive(), first.stderr)
+        # The page goes on working without the bus.
+        win.key("F5")
+        e2e.until(lambda: len(self.session.server.report_bodies()) == 2, 20, "the reloaded panel")
+
+        # With the bus gone there is nobody to hand a launch to: it runs on its own.
+        second = self.launch(env=bus.env())
+        second_win = second.window()
+        self.assertEqual(second_win.pid(), second.pid)
+        self.assertEqual(self.program_windows(first, second), [win, second_win])
+        second_win.close()
+        self.assertEqual(second.wait(), 0, second.stderr)
+
+        win.close()
+        self.assertEqual(first.wait(), 0, first.stderr)
+        lines = first.stderr.splitlines()
+        # Said once, and the end is the window's close, not a signal.
+        self.assertEqual(len([line for line in lines if "session bus" in line]), 1, first.stderr)
+        self.assertEqual([line.split(": ", 2)[-1] for line in lines if "ending:" in line],
+                         ["ending: the window was closed"], first.stderr)
 
 
 if __name__ == "__main__":

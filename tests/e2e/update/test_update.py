@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Self-update from the panel page: staging with progress, verification, launch, delayed exit."""
+"""Self-update from the panel page: staging with progress, verification, launch, delayed exit,
+and a staging never started that goes with the program however it ends."""
 
 import os
+import signal
 import sys
 import time
 
@@ -19,6 +21,12 @@ APPIMAGE = (b"#!/bin/sh\n"
             b"printf '%s %s|' \"$state\" \"$0\" \"$@\" > \"$TALVO_E2E_MARKER.tmp\"\n"
             b"mv \"$TALVO_E2E_MARKER.tmp\" \"$TALVO_E2E_MARKER\"\n")
 PIECE = 65536
+# Stages part of an update and never installs it.
+STAGE_ONLY = """
+const begun = await call("talvo_update_begin", {filename: "Tool.AppImage", total: 300000});
+const chunk = await call("talvo_update_chunk", {data: "A".repeat(200000)});
+await e2eReport({kind: "staged", begun, chunk});
+"""
 
 
 class UpdateInstall(e2e.TestCase):
@@ -129,6 +137,32 @@ class UpdateInstall(e2e.TestCase):
         # Each begin removed the staging it replaced, and the end removed the last one.
         self.assertFalse(os.path.exists(self.staging_path("Setup.exe")))
         self.assertFalse(os.path.exists(self.staging_path("Tool.AppImage")))
+
+    def test_a_signal_ends_it_as_a_close_does_and_the_staging_goes(self):
+        # A log-out's SIGTERM or SIGHUP, a terminal's Ctrl+C: with the window as it stands, or
+        # while it asks whether to close with the update not installed, which must not hold
+        # the end.
+        cases = [(signal.SIGTERM, "open"), (signal.SIGTERM, "asking"),
+                 (signal.SIGINT, "open"), (signal.SIGHUP, "open")]
+        for number, window in cases:
+            with self.subTest(signal=number.name, window=window):
+                self.session.reset()
+                self.serve(PANEL_HOST, {PANEL_PATH: e2e.page(STAGE_ONLY)})
+                app = self.launch()
+                win = app.window()
+                staged = self.wait_report(lambda r: r["kind"] == "staged", timeout=60)
+                path = self.staging_path("Tool.AppImage")
+                self.assertEqual((staged["begun"], staged["chunk"]),
+                                 ({"ok": True, "value": path}, {"ok": True, "value": 150000}))
+                self.assertTrue(os.path.exists(path))
+                if window == "asking":
+                    win.close()
+                    e2e.until(lambda: len(app.windows()) == 2, 30, "the question before closing")
+                os.kill(app.pid, number)
+                self.assertEqual(app.wait(timeout=10), -number, app.stderr)
+                self.assertEqual(os.listdir(os.path.dirname(path)), [], app.stderr)
+                self.assertTrue(app.stderr.splitlines()[-1].endswith(f"ending: signal {number.name}"),
+                                app.stderr)
 
 
 if __name__ == "__main__":

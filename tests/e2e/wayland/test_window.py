@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """The panel window under a Wayland compositor: what weston knows of it, what the page and the
-window service see, closing, the local page, and start-up without any display."""
+window service see, closing, the local page, the session bus going away, a start-up failure's
+window, and start-up without any display."""
 
 import os
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 import talvo_e2e as e2e  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "instance"))
+from instance_e2e import Bus  # noqa: E402
 
 PANEL = "https://app.talvo.test/app/water?standalone=1"
 LOCAL_PAGE = "talvo://localhost/index.html"
@@ -146,6 +151,42 @@ class WaylandWindowTest(e2e.TestCase):
         self.assertTrue(second_win.exists())
         second_win.close()
         self.assertEqual(second.wait(), 0, second.stderr)
+
+    def test_the_window_outlives_its_session_bus(self):
+        bus = Bus(self.session)  # of the test's own, which it ends as a crashed daemon would
+        self.addCleanup(bus.stop)
+        app = self.launch(env=bus.env())
+        win = app.window()
+        self.wait_report(lambda r: r["kind"] == "load")
+        bus.proc.kill()
+        gone = ("the session bus went away: the window stays, and a later launch opens a "
+                "window of its own")
+        e2e.until(lambda: gone in app.stderr or not app.alive(), 10,
+                  "the log to say that the session bus went away")
+        # Here the page's web process may end with the bus (a connection of its own to it ends
+        # the engine's process); the window stays, and its crash recovery shows the page again.
+        time.sleep(2)
+        self.assertTrue(app.alive() and win.exists(), app.stderr)
+        win.close()
+        self.assertEqual(app.wait(), 0, app.stderr)
+        self.assertEqual([line.split(": ", 2)[-1] for line in app.stderr.splitlines()
+                          if "ending:" in line], ["ending: the window was closed"], app.stderr)
+
+    def test_a_start_up_failures_window_has_the_panels_app_id(self):
+        # A data home that is a file: the data directory cannot be made.
+        home = os.path.join(self.session.dir, "home-failing")
+        os.makedirs(home)
+        blocked = os.path.join(home, "not-a-directory")
+        with open(blocked, "w") as f:
+            f.write("a file where the data home should be")
+        app = self.launch(env={"HOME": home, "XDG_DATA_HOME": blocked})
+        win = app.window()
+        self.assertEqual(win.title(), "Talvo-water")
+        # The compositor finds the desktop entry, and its icon, by this.
+        self.assertEqual(win.app_id(), "io.talvo.desktop.water")
+        win.close()
+        self.assertEqual(app.wait(), 1, app.stderr)
+        self.assertIn("cannot make the data directory", app.stderr)
 
 
 class NoDisplayTest(e2e.TestCase):
