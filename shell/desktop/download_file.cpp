@@ -70,6 +70,30 @@ std::string safe_file_name(std::string_view suggested) {
   return shortened + std::string(extension);
 }
 
+std::string with_joiners(std::string_view suggested, std::string_view original) {
+  constexpr char32_t kNonJoiner = 0x200C, kJoiner = 0x200D;
+  std::string out;
+  std::size_t s = 0, o = 0;
+  while (s < suggested.size() && o < original.size()) {
+    const text::DecodedCodePoint from = text::decode_utf8(suggested, s);
+    const text::DecodedCodePoint was = text::decode_utf8(original, o);
+    if (!from.well_formed || !was.well_formed) return std::string(suggested);
+    if (from.code_point == was.code_point) {
+      out.append(suggested.substr(s, from.length));
+    } else if (from.code_point == U'_' && (was.code_point == kNonJoiner || was.code_point == kJoiner)) {
+      out.append(original.substr(o, was.length));
+    } else if (from.code_point != U'_') {
+      return std::string(suggested);  // not a character the engine took out
+    } else {
+      out += '_';
+    }
+    s += from.length;
+    o += was.length;
+  }
+  if (s != suggested.size() || o != original.size()) return std::string(suggested);
+  return out;
+}
+
 std::string numbered_name(std::string_view name, unsigned n) {
   if (n == 0) return std::string(name);
   std::size_t ext = extension_start(name);

@@ -27,6 +27,13 @@ inline constexpr std::string_view kFallbackName = "download";
 // at most kMaxNameBytes bytes with its extension kept; "download" when nothing is left.
 std::string safe_file_name(std::string_view suggested);
 
+// `suggested` (the engine's name for a download, in which every format character became '_')
+// with the zero width non-joiners and joiners of `original` (the name the server gave) back
+// where the engine put '_' for them: Persian writes them inside words ("می‌..."),
+// and a name without them reads wrong. Any other difference leaves `suggested` as it is, so
+// the bidirectional controls the engine took out stay out.
+std::string with_joiners(std::string_view suggested, std::string_view original);
+
 // The name itself for n == 0, otherwise the stem, " (n)" and the extension: "report (2).pdf",
 // "notes (1)", "backup (1).tar.gz". `name` is a safe_file_name().
 std::string numbered_name(std::string_view name, unsigned n);

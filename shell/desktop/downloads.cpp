@@ -261,10 +261,28 @@ GRef<GtkWidget> row_for(WebKitDownload* download, Saving& saving, const std::str
   return row;
 }
 
+// The file name of the answer's Content-Disposition, as the server wrote it; empty without one.
+std::string named_by_server(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  char* disposition = nullptr;
+  GHashTable* params = nullptr;
+  if (headers == nullptr ||
+      !soup_message_headers_get_content_disposition(headers, &disposition, &params)) {
+    return {};
+  }
+  const auto* name = static_cast<const char*>(g_hash_table_lookup(params, "filename"));
+  std::string out = name ? name : "";
+  g_free(disposition);
+  g_hash_table_destroy(params);
+  return out;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
   Saving* saving = data<Saving>(download, kSavingKey);
   if (saving == nullptr) return FALSE;
-  const std::string name = safe_file_name(suggested ? suggested : "");
+  const std::string name =
+      safe_file_name(with_joiners(suggested ? suggested : "", named_by_server(download)));
   saving->name = name;
   const std::string dir = folder();
   std::expected<Reserved, std::string> reserved;

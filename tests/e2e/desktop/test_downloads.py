@@ -13,7 +13,7 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
-from downloads_e2e import OCTETS, attachment, cut_short, iso  # noqa: E402
+from downloads_e2e import OCTETS, attachment, cut_short, encoded_attachment, iso  # noqa: E402
 
 HOST = "app.talvo.test"
 # A 1x1 image, for a type the window shows.
@@ -254,15 +254,22 @@ document.body.insertAdjacentHTML("afterbegin",
             "/files/hidden": (".profile", "profile"),
             "/files/control": ("tab\there.txt", "tab_here.txt"),
             "/files/dots": ("...", "download"),
+            # Persian joins and parts letters inside a word with zero width (non-)joiners, which
+            # stay; a control that would turn the name around does not.
+            "/files/plural": ("\u06af\u0632\u0627\u0631\u0634\u200c\u0647\u0627.pdf",
+                              "\u06af\u0632\u0627\u0631\u0634\u200c\u0647\u0627.pdf"),
+            "/files/turned": ("a\u200cb\u202efdp.exe", "a\u200cb_fdp.exe"),
         }
-        self.serve(HOST, {path: attachment(path.encode(), suggested)
+        # A header carries a name beyond Latin-1 in its encoded form.
+        self.serve(HOST, {path: (attachment if suggested.isascii() else encoded_attachment)(
+                              path.encode(), suggested)
                           for path, (suggested, _) in cases.items()})
         app, tree, _ = self.start()
         for path, (_, saved) in cases.items():
             self.page.send(nav=path)
             tree.wait_label(lambda t: t == "Downloaded " + iso(saved))
         self.assertEqual(self.files(), {saved: path.encode() for path, (_, saved) in cases.items()})
-        # Five downloads, three bars: the newest, so the page keeps its room.
+        # Seven downloads, three bars: the newest, so the page keeps its room.
         self.assertEqual([t for t in tree.labels() if t.startswith("Downloaded")],
                          ["Downloaded " + iso(saved) for _, saved in list(cases.values())[-3:]])
         # Nothing was written beside the folder or above it.

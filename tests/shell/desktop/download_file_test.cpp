@@ -131,6 +131,36 @@ TEST(SafeName, LeavesRoomForTheNumberAndTheEnginesTemporaryName) {
   EXPECT_TRUE(safe_file_name(suggested[3]).ends_with("x.tar.gz"));
 }
 
+TEST(WithJoiners, PutsBackWhatTheEngineTookOutOfPersianWordsAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string suggested, original, expected;
+  };
+  const std::string zwnj = "\u200C", zwj = "\u200D";
+  const std::string reports = "\u06AF\u0632\u0627\u0631\u0634";  // a Persian word
+  const std::string ha = "\u0647\u0627";
+  const Case cases[] = {
+      {"a plural", reports + "_" + ha + ".pdf", reports + zwnj + ha + ".pdf",
+       reports + zwnj + ha + ".pdf"},
+      {"a joiner", "a_b", "a" + zwj + "b", "a" + zwj + "b"},
+      {"two, and an underscore of the server's", "a_b_c_d", "a" + zwnj + "b_c" + zwnj + "d",
+       "a" + zwnj + "b_c" + zwnj + "d"},
+      // A direction override the engine made '_' stays '_': it would show another name.
+      {"an override stays out", "report_fdp.exe", "report\u202Efdp.exe", "report_fdp.exe"},
+      {"a joiner beside an override", "a_b_c", "a" + zwnj + "b\u202Ec", "a" + zwnj + "b_c"},
+      // Names that differ otherwise are not the same name: the engine's stands.
+      {"another name", "x_y.pdf", "other.pdf", "x_y.pdf"},
+      {"a longer original", "a_b", "a" + zwnj + "bc", "a_b"},
+      {"a shorter original", "a_bc", "a" + zwnj + "b", "a_bc"},
+      {"a joiner where the engine kept a letter", "ab", "a" + zwnj, "ab"},
+      {"no original", "a_b", "", "a_b"},
+      {"not UTF-8", "a_\xFF", "a" + zwnj + "\xFF", "a_\xFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::downloads::with_joiners(c.suggested, c.original), c.expected) << c.name;
+  }
+}
+
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
