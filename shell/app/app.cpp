@@ -25,6 +25,7 @@
 #include "shell/app/local_scheme.h"
 #include "shell/app/local_scheme_webkit.h"
 #include "shell/app/rendering.h"
+#include "shell/support/base_dirs.h"
 #include "shell/support/log.h"
 #include "shell/recovery/recovery.h"
 #include "shell/navigation/navigation_webkit.h"
@@ -488,8 +489,12 @@ void AppState::keep_to_trusted_origins(WebKitWebView* view, GtkWindow* window,
                                        const WindowDescription& description) {
   const std::string& id = context_.config.identifier;
   const char* name = !id.empty() ? id.c_str() : g_get_prgname() ? g_get_prgname() : "talvo-shell";
-  GCharPtr store(g_build_filename(g_get_user_cache_dir(), name, "navigation-rules", nullptr));
-  navigation::guard(view, {description.navigation, std::string(local::kScheme), store.get(),
+  // Without a home folder there is nowhere to keep them: saving fails, and the guard compiles
+  // them into a store of this run.
+  const auto cache_home = base_dirs::cache_home();
+  const std::string store =
+      cache_home ? (*cache_home / name / "navigation-rules").native() : std::string();
+  navigation::guard(view, {description.navigation, std::string(local::kScheme), store,
                            description.developer_tools});
   permissions::attach(view, window, description.navigation, std::string(local::kScheme));
 }

@@ -1,6 +1,7 @@
 #include "shell/app/data_store_webkit.h"
 
 #include "shell/app/data_store.h"
+#include "shell/support/base_dirs.h"
 
 namespace shell::data {
 
@@ -10,7 +11,11 @@ std::expected<GRef<WebKitWebContext>, std::string> new_web_context(std::string_v
   if (identifier.empty()) {
     manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   } else {
-    auto dirs = make_directories(identifier, g_get_user_data_dir(), g_get_user_cache_dir());
+    const auto data_home = base_dirs::data_home();
+    const auto cache_home = base_dirs::cache_home();
+    if (!data_home || !cache_home)
+      return std::unexpected(std::string("cannot make the data directory: no home folder"));
+    auto dirs = make_directories(identifier, *data_home, *cache_home);
     if (!dirs) return std::unexpected(std::move(dirs.error()));
     manager = GRef<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "shell/support/base_dirs.h"
 #include "shell/support/fd.h"
 #include "shell/support/gobject.h"
 #include "shell/support/log.h"
@@ -169,7 +170,12 @@ std::expected<void, std::string> write_level(const std::string& path, std::strin
 
 void attach(WebKitWebView* view, std::string_view identifier, std::string_view label) {
   if (identifier.empty()) return;
-  auto* keeper = new Keeper{settings_path(g_get_user_config_dir(), identifier), std::string(label)};
+  const auto config_home = base_dirs::config_home();
+  if (!config_home) {
+    log::failure("no home folder to keep the zoom level in; the window opens with the defaults");
+    return;
+  }
+  auto* keeper = new Keeper{settings_path(config_home->native(), identifier), std::string(label)};
   if (auto level = read_level(keeper->path, keeper->label)) {
     webkit_web_view_set_zoom_level(view, *level);
   }

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "shell/support/base_dirs.h"
 #include "shell/support/os_error.h"
 #include "shell/services/path_ops.h"
 #include "shell/services/internal.h"
@@ -20,8 +21,9 @@ using nlohmann::json;
 
 // The directories a page may ask for, by name or by number (the number in front of each row).
 // XDG user directories come from GLib, which reads user-dirs.dirs and the XDG_* variables; the
-// app* rows are the XDG base directory with the application's identifier under it; "resource"
-// is the directory of the running executable; "executable" is ~/.local/bin.
+// base directories (data, config, cache, state) are the ones the program keeps its own files
+// in, and the app* rows one of them with the application's identifier under it; "resource" is
+// the directory of the running executable; "executable" is ~/.local/bin.
 struct Directory {
   std::string_view name;
   std::string (*locate)(std::string_view identifier);
@@ -39,7 +41,15 @@ std::string executable_dir() {
   return path::dirname(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
 }
 
-std::string under(const char* base, std::string_view identifier, std::string_view tail = {}) {
+// A base directory; empty without a home folder.
+std::string base(base_dirs::Kind kind) {
+  const auto dir = base_dirs::of(kind);
+  return dir ? dir->native() : std::string();
+}
+
+std::string under(const std::string& base, std::string_view identifier,
+                  std::string_view tail = {}) {
+  if (base.empty()) return base;
   std::vector<std::string> pieces{base, std::string(identifier)};
   if (!tail.empty()) pieces.emplace_back(tail);
   return path::join(pieces);
@@ -47,10 +57,10 @@ std::string under(const char* base, std::string_view identifier, std::string_vie
 
 constexpr std::array<Directory, 23> kDirectories{{
     /*  1 */ {"audio", [](std::string_view) { return special(G_USER_DIRECTORY_MUSIC); }},
-    /*  2 */ {"cache", [](std::string_view) { return std::string(g_get_user_cache_dir()); }},
-    /*  3 */ {"config", [](std::string_view) { return std::string(g_get_user_config_dir()); }},
-    /*  4 */ {"data", [](std::string_view) { return std::string(g_get_user_data_dir()); }},
-    /*  5 */ {"localData", [](std::string_view) { return std::string(g_get_user_data_dir()); }},
+    /*  2 */ {"cache", [](std::string_view) { return base(base_dirs::Kind::Cache); }},
+    /*  3 */ {"config", [](std::string_view) { return base(base_dirs::Kind::Config); }},
+    /*  4 */ {"data", [](std::string_view) { return base(base_dirs::Kind::Data); }},
+    /*  5 */ {"localData", [](std::string_view) { return base(base_dirs::Kind::Data); }},
     /*  6 */ {"document", [](std::string_view) { return special(G_USER_DIRECTORY_DOCUMENTS); }},
     /*  7 */ {"download", [](std::string_view) { return special(G_USER_DIRECTORY_DOWNLOAD); }},
     /*  8 */ {"picture", [](std::string_view) { return special(G_USER_DIRECTORY_PICTURES); }},
@@ -58,14 +68,14 @@ constexpr std::array<Directory, 23> kDirectories{{
     /* 10 */ {"video", [](std::string_view) { return special(G_USER_DIRECTORY_VIDEOS); }},
     /* 11 */ {"resource", [](std::string_view) { return executable_dir(); }},
     /* 12 */ {"temp", [](std::string_view) { return std::string(g_get_tmp_dir()); }},
-    /* 13 */ {"appConfig", [](std::string_view id) { return under(g_get_user_config_dir(), id); }},
-    /* 14 */ {"appData", [](std::string_view id) { return under(g_get_user_data_dir(), id); }},
-    /* 15 */ {"appLocalData", [](std::string_view id) { return under(g_get_user_data_dir(), id); }},
-    /* 16 */ {"appCache", [](std::string_view id) { return under(g_get_user_cache_dir(), id); }},
-    /* 17 */ {"appLog", [](std::string_view id) { return under(g_get_user_state_dir(), id, "logs"); }},
+    /* 13 */ {"appConfig", [](std::string_view id) { return under(base(base_dirs::Kind::Config), id); }},
+    /* 14 */ {"appData", [](std::string_view id) { return under(base(base_dirs::Kind::Data), id); }},
+    /* 15 */ {"appLocalData", [](std::string_view id) { return under(base(base_dirs::Kind::Data), id); }},
+    /* 16 */ {"appCache", [](std::string_view id) { return under(base(base_dirs::Kind::Cache), id); }},
+    /* 17 */ {"appLog", [](std::string_view id) { return under(base(base_dirs::Kind::State), id, "logs"); }},
     /* 18 */ {"desktop", [](std::string_view) { return special(G_USER_DIRECTORY_DESKTOP); }},
     /* 19 */ {"executable", [](std::string_view) { return under(g_get_home_dir(), ".local", "bin"); }},
-    /* 20 */ {"font", [](std::string_view) { return under(g_get_user_data_dir(), "fonts"); }},
+    /* 20 */ {"font", [](std::string_view) { return under(base(base_dirs::Kind::Data), "fonts"); }},
     /* 21 */ {"home", [](std::string_view) { return std::string(g_get_home_dir()); }},
     /* 22 */ {"runtime", [](std::string_view) { return std::string(g_get_user_runtime_dir()); }},
     /* 23 */ {"template", [](std::string_view) { return special(G_USER_DIRECTORY_TEMPLATES); }},

@@ -1,7 +1,6 @@
 #include "src/update/staging.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/support/base_dirs.h"
 #include "shell/support/os_error.h"
 #include "src/update/installer.h"
 #include "src/update/progress.h"
@@ -27,19 +27,6 @@ constexpr char kStagingDirectoryName[] = "talvo-update";
 
 std::string errno_text() { return shell::os_error_text(errno); }
 
-// $XDG_CACHE_HOME, or ~/.cache where it is unset or not absolute (as the XDG base directories
-// say); nullopt without a home directory.
-std::optional<fs::path> cache_directory() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && *cache == '/') return cache;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    const passwd* entry = ::getpwuid(::geteuid());
-    if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') return std::nullopt;
-    home = entry->pw_dir;
-  }
-  return fs::path(home) / ".cache";
-}
 
 // Creates `dir` and its missing parents with `mode` under the umask; an existing directory is fine.
 std::expected<void, std::string> make_directories(const fs::path& dir, mode_t mode) {
@@ -136,7 +123,7 @@ std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot&
   if (!tmp || !installer.runs_itself() || !mounted_noexec(tmp->fd)) return tmp;
   const std::string refused =
       "an installer that has to be run cannot be staged: " + text::repair_utf8(tmp->path.native());
-  const auto cache = cache_directory();
+  const auto cache = shell::base_dirs::cache_home();
   if (slot.app_identifier().empty() || !cache) return std::unexpected(refused + " is on a file system mounted noexec");
   auto private_cache = open_private_directory(*cache / slot.app_identifier(), 0700);
   if (!private_cache) return private_cache;

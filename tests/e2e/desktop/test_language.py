@@ -5,10 +5,12 @@ its "leave this page?" are ours, titled with the window's title; the close quest
 context menu names the engine's items in the user's language; our error page speaks the user's
 language first and the other after."""
 
+import io
 import os
 import re
 import sys
 import time
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -34,6 +36,50 @@ e2eReport({kind: "staged", result: await call("talvo_update_begin",
 REFUSE = """
 addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "stay"; });
 """
+
+# Whatever the engine puts in its context menu, over each kind of element, by the engine's own
+# English labels (the catalogue's texts): (kind, the page's body, the items in order, the check
+# items and whether each is checked). The page itself comes first, as it loads.
+FULL = "position:fixed;left:0;top:0;width:100vw;height:100vh;display:block"
+MEDIA = ["_Play", "_Mute", "_Toggle Media Controls", "Toggle Media _Loop Playback",
+         "Switch Video to _Fullscreen"]
+EDITING = ["Cu_t", "_Copy", "_Paste", "_Delete", "Select _All", "Insert _Emoji"]
+MENU_CASES = [
+    ("page", None, ["_Back", "_Forward", "_Stop", "_Reload"], {}),
+    ("link", f'<a href="https://app.talvo.test/x" style="{FULL}">x</a>',
+     ["_Open Link", "_Download Linked File", "Copy Link Loc_ation"], {}),
+    ("audio", f'<audio controls loop src="/tone.wav" style="{FULL}"></audio>',
+     MEDIA + ["Copy Audio Link Location", "Download _Audio"],
+     {"_Toggle Media Controls": True, "Toggle Media _Loop Playback": True}),
+    ("video", f'<video controls src="/tone.wav" style="{FULL}"></video>',
+     MEDIA + ["Copy Video Link Location", "Download _Video"],
+     {"_Toggle Media Controls": True, "Toggle Media _Loop Playback": False}),
+    ("text field", f'<textarea data-focus style="{FULL}">\u0646\u0645</textarea>',
+     EDITING + ["_Insert Unicode Control Character"], {}),
+    ("rich text", f'<div contenteditable data-focus style="{FULL}">\u0646\u0645</div>',
+     EDITING[:3] + ["Paste As Plain _Text"] + EDITING[3:] +
+     ["_Font", "_Insert Unicode Control Character"], {}),
+]
+SUBMENUS = {
+    "_Insert Unicode Control Character": [
+        "LRM _Left-to-right mark", "RLM _Right-to-left mark", "LRE Left-to-right _embedding",
+        "RLE Right-to-left e_mbedding", "LRO Left-to-right _override",
+        "RLO Right-to-left o_verride", "PDF _Pop directional formatting",
+        "ZWS _Zero width space", "ZWJ Zero width _joiner", "ZWNJ Zero width _non-joiner"],
+    "_Font": ["_Bold", "_Italic", "_Underline", "_Outline"],
+}
+MENU_ROLES = ("menu item", "check menu item", "menu")
+
+
+def silence():
+    """A second of a silent WAV: media the engine can play."""
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"\0\0" * 8000)
+    return out.getvalue()
 
 
 def shown(label):
@@ -198,25 +244,77 @@ document.body.append(f);
         app.kill()
 
     def test_the_context_menu(self):
+        """Over the page, a link, media and text fields, every item the engine shows is named
+        in the user's language, mnemonics apart within each menu, and keeps whether it can be
+        chosen and its check mark; so do the items of its submenus, the Unicode control
+        characters among them, which still insert their character."""
         app, win, tree = self.start()
+        self.serve("app.talvo.test", {"/tone.wav": e2e.Response(silence(), "audio/wav")})
         g = win.geometry()
-        self.session.display.x("xdotool", "mousemove", str(g["x"] + g["width"] // 2),
-                               str(g["y"] + g["height"] // 2), "click", "3")
 
-        def items():
+        def menu_showing():
             return [name for role, name, _, node in tree.nodes()
-                    if role in ("menu item", "check menu item") and name and tree.showing(node)]
-        found = e2e.until(lambda: items() or None, 20, "the context menu")
-        for label in ("_Back", "_Forward", "_Reload"):
-            self.assertIn(shown(self.words(label)), found)
-        # Relabelled, an item keeps whether it can be chosen: no page behind or ahead.
-        sensitive = {name: "sensitive" in tree.states(node)
-                     for role, name, _, node in tree.nodes() if role == "menu item"}
-        self.assertEqual((sensitive[shown(self.words("_Back"))],
-                          sensitive[shown(self.words("_Forward"))],
-                          sensitive[shown(self.words("_Reload"))]), (False, False, True))
-        win.key("Escape")
+                    if role in MENU_ROLES and name and tree.showing(node)]
+
+        for kind, html, labels, checked in MENU_CASES:
+            with self.subTest(kind):
+                if html is not None:
+                    self.page.send(script=f"document.body.innerHTML = {html!r};"
+                                          "document.querySelector('[data-focus]')?.focus();"
+                                          f"e2eReport({{kind: 'ready', which: {kind!r}}})")
+                    self.wait_report(lambda r: r.get("which") == kind)
+                    time.sleep(1)  # the media's source, the field's focus
+                self.session.display.x("xdotool", "mousemove", str(g["x"] + g["width"] // 2),
+                                       str(g["y"] + g["height"] // 2), "click", "3")
+                try:
+                    found = e2e.until(lambda: menu_showing() or None, 20, "the context menu")
+                    self.check_menu(tree, kind, found, labels, checked)
+                finally:
+                    if menu_showing():
+                        win.key("Escape")
+                    e2e.until(lambda: not menu_showing(), 10, "the menu to close")
         app.kill()
+
+    def check_menu(self, tree, kind, found, labels, checked):
+        """The open menu over `kind`, whose showing items are `found`."""
+        # Every item and submenu by name: (role, states, path); a submenu's own items too.
+        items = {name: (role, tree.states(node), node) for role, name, _, node in tree.nodes()
+                 if role in MENU_ROLES and name}
+        words = [self.words(label) for label in labels]
+        self.assertEqual(found, [shown(w) for w in words])
+        keys = [w[w.index("_") + 1] for w in words if "_" in w]
+        self.assertEqual(len(set(keys)), len(keys), f"mnemonics shared in {words}")
+        for label, state in checked.items():
+            role, states, _ = items[shown(self.words(label))]
+            self.assertEqual((role, "checked" in states), ("check menu item", state), label)
+        if kind == "page":
+            # Relabelled, an item keeps whether it can be chosen: no page behind or ahead.
+            self.assertEqual([("sensitive" in items[shown(self.words(label))][1])
+                              for label in ("_Back", "_Forward", "_Reload")],
+                             [False, False, True])
+        for submenu, inside in SUBMENUS.items():
+            if shown(self.words(submenu)) not in found:
+                continue
+            self.assertEqual(items[shown(self.words(submenu))][0], "menu")
+            words = [self.words(label) for label in inside]
+            self.assertEqual([n for n in items if n in {shown(w) for w in words}],
+                             [shown(w) for w in words])
+            keys = [w[w.index("_") + 1] for w in words]
+            self.assertEqual(len(set(keys)), len(keys), f"mnemonics shared in {words}")
+        if kind == "text field":
+            # The non-joiner a Persian writer picks here goes in where the caret is.
+            seen = len(self.session.server.report_bodies())
+            tree.press(items[shown(self.words("_Insert Unicode Control Character"))][2])
+            zwnj = items[shown(self.words("ZWNJ Zero width _non-joiner"))][2]
+            e2e.until(lambda: tree.showing(zwnj), 10, "the submenu")
+            tree.press(zwnj)
+            self.page.send(script="(async () => { for (;;) {"
+                                  " const value = document.querySelector('textarea').value;"
+                                  " if (value.includes('\\u200c'))"
+                                  "  return e2eReport({kind: 'typed', value});"
+                                  " await sleep(100); } })()")
+            typed = self.wait_report(lambda r: r["kind"] == "typed", 10, after=seen)
+            self.assertEqual(sorted(typed["value"]), sorted("\u0646\u0645\u200c"))
 
     def test_our_error_page_speaks_the_users_language_first(self):
         self.session.server.close(443)

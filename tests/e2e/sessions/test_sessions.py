@@ -71,7 +71,7 @@ class SessionsTest(e2e.TestCase):
     def cache_dir(self, home):
         return os.path.join(home, ".cache", IDENTIFIER)
 
-    def run_once(self, env, page, kind):
+    def run_once(self, env, page, kind, cwd=None):
         """One launch showing `page` as the panel, the window then closed: its report, the
         panel's requests and what the program logged."""
         self.session.server.reset()
@@ -79,9 +79,12 @@ class SessionsTest(e2e.TestCase):
         self.serve(HOST, {f"/sign-in/{n}": e2e.Response(
             b"", "text/plain", headers={"Set-Cookie": cookie_line(n, a)})
             for n, how, a, _ in COOKIES if how == "header"})
-        app = self.launch(env=env)
-        win = app.window()
-        report = self.wait_report(lambda r: r["kind"] == kind)
+        app = self.launch(env=env, cwd=cwd)
+        try:
+            win = app.window()
+            report = self.wait_report(lambda r: r["kind"] == kind)
+        except e2e.HarnessError as e:
+            self.fail(f"{e}; the program said: {app.stderr.strip()}")
         requests = self.session.server.requested(lambda q: q.path == "/app/water")
         win.close()
         self.assertEqual(app.wait(), 0, app.stderr)
@@ -149,20 +152,26 @@ class SessionsTest(e2e.TestCase):
 
     def test_directories_are_private_and_hold_all_the_engine_keeps(self):
         cases = [
-            # (what is there before the first launch, a file of the user's inside)
-            ("nothing, not even the XDG homes", False),
-            ("the directories left open to all by an earlier version", True),
+            # (what is there before the first launch, a file of the user's inside, the XDG
+            # homes written as in environment.d, where no shell expands the tilde)
+            ("nothing, not even the XDG homes", False, False),
+            ("the directories left open to all by an earlier version", True, False),
+            ("XDG homes that are not absolute paths, ignored", False, True),
         ]
-        for i, (before, user_file) in enumerate(cases):
+        for i, (before, user_file, tilde) in enumerate(cases):
             with self.subTest(before):
                 home, env = self.home(f"home-dirs-{i}")
+                if tilde:
+                    env.update(XDG_DATA_HOME="~/.local/share", XDG_CACHE_HOME="~/.cache",
+                               XDG_CONFIG_HOME="~/.config")
                 if user_file:
                     for d in (self.data_dir(home), self.cache_dir(home)):
                         os.makedirs(d)
                         os.chmod(d, 0o755)
                         with open(os.path.join(d, "notes.txt"), "w") as f:
                             f.write("mine")
-                self.run_once(env, SIGN_IN, "signed in")
+                # Started in HOME, as a launcher starts it: a relative home would land there.
+                self.run_once(env, SIGN_IN, "signed in", cwd=home)
                 data, cache = self.data_dir(home), self.cache_dir(home)
                 self.assertEqual((oct(mode(data)), oct(mode(cache))), (oct(0o700), oct(0o700)))
                 if user_file:
@@ -182,6 +191,8 @@ class SessionsTest(e2e.TestCase):
                     dirs[:] = [d for d in dirs
                                if os.path.join(root, d) not in (data, cache)]
                     for entry in dirs + files:
+                        if entry == "~":
+                            stray.append(os.path.join(root, entry))
                         lowered = entry.lower()
                         if any(w in lowered for w in ("webkit", "cookie", "storage", "indexeddb",
                                                       "hsts", "databases")):

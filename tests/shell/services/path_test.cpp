@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/services/path_ops.h"
@@ -120,6 +123,37 @@ TEST(PathServiceTest, ResolveDirectoryByNameOrNumber) {
   auto nested = run(app, "path.resolve_directory", json{{"directory", "home"}, {"path", "a/./b"}});
   EXPECT_EQ(nested.value, json(home + "/a/b"));
   EXPECT_FALSE(run(app, "path.resolve_directory", json{{"directory", 24}}).ok);
+}
+
+// The directories the program keeps its own files in: a base directory variable that is not
+// an absolute path is ignored there too, whatever GLib makes of it.
+TEST(PathServiceTest, BaseDirectoriesIgnoreARelativeVariable) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+  }
+  ::setenv("HOME", "/home/u", 1);
+  ::setenv("XDG_CONFIG_HOME", "~/.config", 1);
+  ::setenv("XDG_DATA_HOME", "", 1);
+  ::setenv("XDG_CACHE_HOME", "/srv/cache", 1);
+  auto app = std::make_shared<services_test::FakeHost>();
+  for (const auto& [directory, expected] :
+       {std::pair{"config", "/home/u/.config"},
+        {"appConfig", "/home/u/.config/io.talvo.desktop.water"},
+        {"data", "/home/u/.local/share"}, {"font", "/home/u/.local/share/fonts"},
+        {"cache", "/srv/cache"}, {"appCache", "/srv/cache/io.talvo.desktop.water"}}) {
+    auto out = run(app, "path.resolve_directory", json{{"directory", directory}});
+    EXPECT_EQ(out.value, json(expected)) << directory << ": " << out.failure();
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
 }
 
 }  // namespace
