@@ -116,14 +116,28 @@ bool mounted_noexec(const Fd& dir) {
   return ::fstatvfs(dir.get(), &sv) == 0 && (sv.f_flag & ST_NOEXEC) != 0;
 }
 
+// Whether the staging directory's name in `parent` is held by another account's: one user's
+// update leaves it in a temporary directory that every account shares ("/tmp").
+bool held_by_someone_else(const fs::path& parent) {
+  struct stat st {};
+  return ::lstat((parent / kStagingDirectoryName).c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
 // The temporary directory's staging directory, or the program's private cache directory's
-// where the installer has to run and the temporary directory does not allow that.
+// where the installer has to run and the temporary directory does not allow that, or where
+// another account holds the temporary directory's.
 std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot& slot, const Installer& installer) {
-  auto tmp = open_private_directory(temporary_directory(), 0777);
-  if (!tmp || !installer.runs_itself() || !mounted_noexec(tmp->fd)) return tmp;
+  const fs::path temporary = temporary_directory();
+  auto tmp = open_private_directory(temporary, 0777);
+  const auto cache = shell::base_dirs::cache_home();
+  if (!tmp) {
+    // Refused either way; the cache is a directory of our own.
+    if (slot.app_identifier().empty() || !cache || !held_by_someone_else(temporary)) return tmp;
+    return open_private_directory(*cache / slot.app_identifier(), 0700);
+  }
+  if (!installer.runs_itself() || !mounted_noexec(tmp->fd)) return tmp;
   const std::string refused =
       "an installer that has to be run cannot be staged: " + text::repair_utf8(tmp->path.native());
-  const auto cache = shell::base_dirs::cache_home();
   if (slot.app_identifier().empty() || !cache) return std::unexpected(refused + " is on a file system mounted noexec");
   auto private_cache = open_private_directory(*cache / slot.app_identifier(), 0700);
   if (!private_cache) return private_cache;

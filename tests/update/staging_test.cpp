@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -421,6 +422,26 @@ TEST_F(Staging, ForeignOwnedStagingDirectoryIsRefused) {
   EXPECT_EQ(failure_of(begin(slot_, "a.deb", 0, std::nullopt)),
             "staging directory is not private: " + staging_dir().string());
   EXPECT_FALSE(fs::exists(staging_dir() / "a.deb"));
+}
+
+// One account's update leaves its staging directory in the "/tmp" every account shares: another
+// account's program stages in its own cache instead, and refuses only without one.
+TEST_F(Staging, AnotherAccountsStagingDirectorySendsTheStagingToTheCache) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  fs::create_directory(staging_dir());
+  ::chmod(staging_dir().c_str(), 0700);
+  ASSERT_EQ(::chown(staging_dir().c_str(), 4321, 4321), 0);
+  const fs::path cache = root_ / "cache";
+  const char* old_cache = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> kept = old_cache ? std::optional<std::string>(old_cache) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  {
+    StagingSlot slot("io.talvo.test");
+    auto path = begin(slot, "a.deb", 0, std::nullopt);
+    EXPECT_EQ(path.value_or(path.error()), (cache / "io.talvo.test" / "talvo-update" / "a.deb").string());
+  }
+  if (kept) ::setenv("XDG_CACHE_HOME", kept->c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_TRUE(fs::is_empty(staging_dir()));
 }
 
 TEST_F(Staging, FailedEventDoesNotFailChunk) {
