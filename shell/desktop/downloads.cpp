@@ -40,6 +40,9 @@ constexpr const char* kAFile = N_("a file");  // a download the server gave no n
 constexpr const char* kCannotSave = N_("cannot save it in %s");
 // TRANSLATORS: byte counts; "%Illu" writes them in the language's own digits.
 constexpr const char* kCutShort = N_("the transfer ended after %llu of %llu bytes");
+// Before the system's own text of why, which comes in the system's words.
+constexpr const char* kTransferFailed = N_("the transfer failed");
+constexpr const char* kCannotWrite = N_("the file could not be written");
 
 // How long a navigation is remembered for the download it may turn into.
 constexpr auto kNavigationMemory = std::chrono::seconds(30);
@@ -363,8 +366,12 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   if (saving == nullptr) return;
   if (!saving->failed) {
     saving->failed = true;
-    saving->error = error ? error->message : "unknown error";
-    saving->error_logged = saving->error;
+    const bool writing = error != nullptr && error->domain == WEBKIT_DOWNLOAD_ERROR &&
+                         error->code == WEBKIT_DOWNLOAD_ERROR_DESTINATION;
+    const char* what = writing ? kCannotWrite : kTransferFailed;
+    const std::string why = error ? error->message : "unknown error";
+    saving->error = std::string(_(what)) + ": " + why;
+    saving->error_logged = std::string(what) + ": " + why;
   }
   // Whatever was written is of no use; the name is free again.
   if (saving->file) remove_if_ours(*saving->file);

@@ -44,13 +44,15 @@ class SlowServer:
     """HTTPS on its own port: announces an attachment of `length` bytes, sends its first 64 KiB
     and then holds the connection open until released, so that a download stays running. With
     `length` None it announces no length; with `gzip` what it sends is 16 MiB compressed, more
-    than the (compressed) length it announces by far, once decoded."""
+    than the (compressed) length it announces by far, once decoded; with `drop` it sends in
+    chunks and closes the connection inside the first, which fails the transfer."""
 
-    def __init__(self, context, port, filename, length=100_000_000, gzip=False):
+    def __init__(self, context, port, filename, length=100_000_000, gzip=False, drop=False):
         self.context = context
         self.filename = filename
-        self.length = length
+        self.length = None if drop else length
         self.gzip = gzip
+        self.drop = drop
         self.release = threading.Event()
         self.requests = 0
         self.sock = socket.create_server(("0.0.0.0", port), reuse_port=False)
@@ -84,8 +86,12 @@ class SlowServer:
                 head.append(b"Content-Length: " + str(self.length).encode())
             if self.gzip:
                 head.append(b"Content-Encoding: gzip")
+            if self.drop:
+                head.append(b"Transfer-Encoding: chunked")
+                body = b"%x\r\n" % (2 * len(body)) + body
             tls.sendall(b"\r\n".join(head) + b"\r\n\r\n" + body)
-            self.release.wait(120)
+            if not self.drop:
+                self.release.wait(120)
         except (OSError, ssl.SSLError):
             pass
         finally:

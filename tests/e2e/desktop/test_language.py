@@ -243,6 +243,24 @@ document.body.append(f);
                   "bytes\n" in app.stderr, 10, f"the failure in the log: {app.stderr}")
         app.kill()
 
+    def test_a_failed_transfer_says_what_failed_in_the_users_language(self):
+        # The connection ends inside the answer: the bar says so in the user's words, before
+        # the system's own text (which it gives as it stands).
+        server = SlowServer(self.session.server.default_context, SLOW_PORT, "lost.bin", drop=True)
+        self.addCleanup(server.stop)
+        app, win, tree = self.start()
+        self.page.send(script=f"""
+const f = document.createElement("iframe");
+f.src = "https://app.talvo.test:{SLOW_PORT}/slow";
+document.body.append(f);
+""")
+        failed = self.bar("Could not download %s", "lost.bin") + ": " + \
+            self.words("the transfer failed") + ": "
+        tree.wait_label(lambda t: t.startswith(failed) and len(t) > len(failed))
+        e2e.until(lambda: "download failed: lost.bin: the transfer failed: " in app.stderr, 10,
+                  f"the failure in the log, in English: {app.stderr}")
+        app.kill()
+
     def test_the_context_menu(self):
         """Over the page, a link, media and text fields, every item the engine shows is named
         in the user's language, mnemonics apart within each menu, and keeps whether it can be
