@@ -2,6 +2,7 @@
 """Closing the window as its user does (close button, Ctrl+W, Ctrl+Q): the page's beforeunload
 runs first and may keep it open; a staged update that is not installed yet is asked about."""
 
+import contextlib
 import os
 import sys
 import threading
@@ -105,10 +106,11 @@ class ClosingTest(e2e.TestCase):
         tree.press(buttons["Leave"])
         self.assertEqual(app.wait(30), 0, app.stderr)
 
-    def test_a_busy_page_still_gets_its_beforeunload(self):
-        # The page is busy when the user closes (a synchronous request the test holds), long
-        # enough for the engine to call it unresponsive, as on a loaded machine: the window
-        # waits for it rather than closing without its beforeunload.
+    @contextlib.contextmanager
+    def closing_a_busy_page(self, script=""):
+        """The user closes while the page is busy (a synchronous request the test holds), long
+        enough for the engine to call it unresponsive, as on a loaded machine: the window waits
+        for the page. Yields (app, window) while the request is held; the page answers after."""
         held, release = threading.Event(), threading.Event()
 
         def busy(_request):
@@ -116,50 +118,38 @@ class ClosingTest(e2e.TestCase):
             release.wait(120)
             return e2e.Response(b"done", "text/plain")
         self.session.server.route("app.talvo.test", "/busy", busy)
-        app, win = self.start(REFUSE)
+        app, win = self.start(script)
         self.click_page(win)
         try:
             self.page.send(script='const x = new XMLHttpRequest(); x.open("GET", "/busy", false); '
                                   'x.send();')
             if not held.wait(60):
                 raise e2e.HarnessError("the page never became busy")
-            seen = len(self.session.server.report_bodies())
             win.key("ctrl+w")
             e2e.until(lambda: "the page is not answering" in app.stderr or not app.alive(), 60,
                       "the window to wait for the busy page")
             self.assertTrue(app.alive(), app.stderr)
+            yield app, win
         finally:
             release.set()
+
+    def test_a_busy_page_still_gets_its_beforeunload(self):
+        # The window waits for it rather than closing without its beforeunload.
+        with self.closing_a_busy_page(REFUSE) as (app, win):
+            seen = len(self.session.server.report_bodies())
         self.wait_report(lambda r: r["kind"] == "asked", 60, after=seen)
         self.answer_stay(app, win)
         self.assertTrue(win.exists())
         app.kill()
 
     def test_a_launch_while_the_window_waits_to_close_keeps_the_window(self):
-        # The user closes while the page is busy, sees the window stay, and starts the program
-        # again from the menu: the launch is handed to this window, so it must not go.
-        held, release = threading.Event(), threading.Event()
-
-        def busy(_request):
-            held.set()
-            release.wait(120)
-            return e2e.Response(b"done", "text/plain")
-        self.session.server.route("app.talvo.test", "/busy", busy)
-        app, win = self.start()
-        try:
-            self.page.send(script='const x = new XMLHttpRequest(); x.open("GET", "/busy", false); '
-                                  'x.send();')
-            if not held.wait(60):
-                raise e2e.HarnessError("the page never became busy")
-            win.key("ctrl+w")
-            e2e.until(lambda: "the page is not answering" in app.stderr or not app.alive(), 60,
-                      "the window to wait for the busy page")
+        # The user, seeing the window stay, starts the program again from the menu: the launch
+        # is handed to this window, so it must not go.
+        with self.closing_a_busy_page() as (app, win):
             again = self.launch()
             self.assertEqual(again.wait(30), 0, again.stderr)
             self.assertIn("already running: handed this launch to the open window", again.stderr)
             self.assertIn("closing: taken back by a new launch", app.stderr)
-        finally:
-            release.set()
         # The page answers and lets go of the close it was asked for; the window stays.
         seen = len(self.session.server.report_bodies())
         self.page.send(report="still here")

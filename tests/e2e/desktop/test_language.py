@@ -102,6 +102,14 @@ class Language:
         text = self.words(english).replace("%s", iso(name))
         return (self.MARK + text) if text.startswith("\u2068") else text
 
+    def frame_the_slow_server(self):
+        """The panel frames the SlowServer's answer: the frame's load becomes a download."""
+        self.page.send(script=f"""
+const f = document.createElement("iframe");
+f.src = "https://app.talvo.test:{SLOW_PORT}/slow";
+document.body.append(f);
+""")
+
     def number(self, n):
         return str(n).translate(str.maketrans("0123456789", self.DIGITS))
 
@@ -217,11 +225,7 @@ class Language:
                             length=2 * FIRST_BYTES)
         self.addCleanup(server.stop)
         app, win, tree = self.start()
-        self.page.send(script=f"""
-const f = document.createElement("iframe");
-f.src = "https://app.talvo.test:{SLOW_PORT}/slow";
-document.body.append(f);
-""")
+        self.frame_the_slow_server()
         pattern = re.escape(self.words("Downloading %s (%d%%)")).replace(
             "%s", re.escape(iso("half.bin")))
         # Whatever the engine estimates (49 or 50), in the digits the user reads.
@@ -249,11 +253,7 @@ document.body.append(f);
         server = SlowServer(self.session.server.default_context, SLOW_PORT, "lost.bin", drop=True)
         self.addCleanup(server.stop)
         app, win, tree = self.start()
-        self.page.send(script=f"""
-const f = document.createElement("iframe");
-f.src = "https://app.talvo.test:{SLOW_PORT}/slow";
-document.body.append(f);
-""")
+        self.frame_the_slow_server()
         failed = self.bar("Could not download %s", "lost.bin") + ": " + \
             self.words("the transfer failed") + ": "
         tree.wait_label(lambda t: t.startswith(failed) and len(t) > len(failed))
