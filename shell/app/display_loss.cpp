@@ -14,7 +14,11 @@
 namespace shell::detail {
 
 void say_when_the_display_goes(GdkDisplay* display) {
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  if (display == nullptr) return;
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    say_when_the_compositor_goes(display);
+    return;
+  }
   XSetIOErrorHandler(+[](Display* x) -> int {
     const char* name = x ? DisplayString(x) : nullptr;
     shell::log::failure(std::string("ending: lost the connection to the display ") +

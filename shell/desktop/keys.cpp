@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +121,20 @@ std::uint32_t us_key_at(std::uint32_t keycode) {
   return 0;
 }
 
+// The US keypad's key at an XKB keycode, with Num Lock's values (where a layout puts a character
+// of its own on the keypad, a Persian digit say, US has the digit); 0 elsewhere. Only the keys
+// whose numbers the evdev and xfree86 keycode sets share: not Divide, Enter or Equal.
+std::uint32_t us_keypad_key_at(std::uint32_t keycode) {
+  static constexpr std::uint32_t kFirst = 79;  // KP_7, then row by row to KP_Decimal
+  static constexpr std::uint32_t kKeys[] = {
+      GDK_KEY_KP_7, GDK_KEY_KP_8, GDK_KEY_KP_9, GDK_KEY_KP_Subtract,
+      GDK_KEY_KP_4, GDK_KEY_KP_5, GDK_KEY_KP_6, GDK_KEY_KP_Add,
+      GDK_KEY_KP_1, GDK_KEY_KP_2, GDK_KEY_KP_3, GDK_KEY_KP_0, GDK_KEY_KP_Decimal};
+  if (keycode == 63) return GDK_KEY_KP_Multiply;
+  if (keycode >= kFirst && keycode < kFirst + std::size(kKeys)) return kKeys[keycode - kFirst];
+  return 0;
+}
+
 // What the pressed key gives in each group of the keymap, at the level the state selects.
 std::vector<std::uint32_t> key_by_group(GdkKeymap* keymap, guint keycode, GdkModifierType state) {
   GdkKeymapKey* keys = nullptr;
@@ -222,7 +237,8 @@ bool move_focus(GtkWindow* window, GtkWidget* view, GdkEventKey* event) {
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer view) {
   if (is_tab(event)) return move_focus(GTK_WINDOW(widget), GTK_WIDGET(view), event);
   Action action = action_for(event->keyval, event->state);
-  if (action == Action::None && is_foreign_letter(event->keyval)) {
+  if (action == Action::None &&
+      (is_foreign_letter(event->keyval) || us_keypad_key_at(event->hardware_keycode) != 0)) {
     GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
     const auto by_group = key_by_group(keymap, event->hardware_keycode,
                                        static_cast<GdkModifierType>(event->state));
@@ -325,6 +341,11 @@ Action action_for(std::uint32_t keyval, std::uint32_t state) {
 Action action_for_key(std::uint32_t keyval, std::uint32_t state,
                       std::span<const std::uint32_t> by_group, std::uint32_t keycode) {
   if (Action own = action_for(keyval, state); own != Action::None) return own;
+  // The keypad is the US one whatever the layout gives on it: the Persian keypad's minus sign
+  // (U+2212) and digits are no Latin characters, and nothing else may name the key.
+  if (const std::uint32_t keypad = us_keypad_key_at(keycode); keypad != 0) {
+    return action_for(keypad, state);
+  }
   if (!is_foreign_letter(keyval)) return Action::None;
   // The first layout that puts an ASCII character on the key speaks for it, and only it.
   for (std::uint32_t other : by_group) {

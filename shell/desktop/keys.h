@@ -33,7 +33,8 @@ Action action_for(std::uint32_t keyval, std::uint32_t state);
 // another script than Latin (Persian, Cyrillic, ...) counts as the first Latin layout's letter
 // on that key, as browsers do, so that Ctrl+R stays on its key whatever layout is active; with
 // no Latin layout in the keymap, as the US layout's letter at that `keycode` (XKB's, which X11
-// and Wayland share).
+// and Wayland share). A keypad key that is no shortcut by its own value counts as the US
+// keypad's key (Num Lock's value) at that keycode, whatever the layout gives.
 Action action_for_key(std::uint32_t keyval, std::uint32_t state,
                       std::span<const std::uint32_t> by_group, std::uint32_t keycode);
 

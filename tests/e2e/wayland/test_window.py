@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The panel window under a Wayland compositor: what weston knows of it, what the page and the
 window service see, closing, the local page, the session bus going away, a start-up failure's
-window, and start-up without any display."""
+window, start-up without any display, and the compositor going away."""
 
 import os
 import sys
@@ -39,6 +39,12 @@ report("load").then(async () => {
     await e2eReport({kind: "toggled", result: await call("window.internal_toggle_maximize")});
 });
 </script>"""
+
+
+def endings(app):
+    """The log's lines that say why the program ended, without GLib's prefix (a message's or a
+    warning's)."""
+    return [line[line.index("ending:"):] for line in app.stderr.splitlines() if "ending:" in line]
 
 
 def environ(pid):
@@ -122,6 +128,8 @@ class WaylandWindowTest(e2e.TestCase):
         win.close()
         self.assertEqual(app.wait(), 0, app.stderr)
         self.assertFalse(win.exists())
+        # Not taken for a lost compositor.
+        self.assertEqual(endings(app), ["ending: the window was closed"], app.stderr)
 
     def test_empty_panel_url_shows_the_local_page(self):
         app = self.launch(e2e.flavour("talvo-water-test-url-empty"), inspect=True)
@@ -169,8 +177,7 @@ class WaylandWindowTest(e2e.TestCase):
         self.assertTrue(app.alive() and win.exists(), app.stderr)
         win.close()
         self.assertEqual(app.wait(), 0, app.stderr)
-        self.assertEqual([line.split(": ", 2)[-1] for line in app.stderr.splitlines()
-                          if "ending:" in line], ["ending: the window was closed"], app.stderr)
+        self.assertEqual(endings(app), ["ending: the window was closed"], app.stderr)
 
     def test_a_start_up_failures_window_has_the_panels_app_id(self):
         # A data home that is a file: the data directory cannot be made.
@@ -208,6 +215,23 @@ class NoDisplayTest(e2e.TestCase):
                 self.assertEqual(len(lines), 1, app.stderr)
                 self.assertIn(named, lines[0][len(prefix):])
         self.assertEqual(self.session.server.requested(lambda q: True), [])
+
+
+class CompositorLostTest(e2e.TestCase):
+    """A class of its own: the compositor it ends is its session's."""
+    display_kind = "wayland"
+
+    def test_the_compositor_going_away_is_said_in_one_line(self):
+        # A crashed or restarted session; the log's words stay English in a Persian locale.
+        self.serve("app.talvo.test", {"/app/water": PAGE})
+        app = self.launch(env={"LANG": "fa_IR.UTF-8", "LANGUAGE": "fa"})
+        app.window()
+        self.wait_report(lambda r: r["kind"] == "load")
+        self.session.display.weston.kill()
+        self.assertEqual(app.wait(), 1, app.stderr)
+        name = self.session.display.name
+        self.assertEqual(endings(app), [f"ending: lost the connection to the display {name} "
+                                        "(the compositor went away)"], app.stderr)
 
 
 if __name__ == "__main__":

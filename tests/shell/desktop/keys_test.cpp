@@ -107,6 +107,12 @@ constexpr std::uint32_t kKa = GDK_KEY_Cyrillic_ka;  // R on "ru"
 // XKB keycodes of the keys.
 constexpr std::uint32_t kR = 27, kW = 25, kQ = 24, kP = 33, k0 = 19, kMinus = 20, kF5 = 71;
 constexpr std::uint32_t kK = 45;
+constexpr std::uint32_t kKeypadMinus = 82, kKeypadPlus = 86, kKeypad0 = 90, kKeypad4 = 83;
+
+// The Persian keypad (ir(pes_keypad)): a minus sign, Persian digits with Num Lock, and on
+// Shift+minus a key value of no character.
+constexpr std::uint32_t kMinusSign = 0x1002212;  // U+2212
+constexpr std::uint32_t kPrevVMode = GDK_KEY_Prev_VMode;
 
 const PhysicalCase kPhysicalCases[] = {
     {"PersianFirstCtrlR", kQaf, kCtrl, {kQaf, GDK_KEY_r}, kR, Action::Reload},
@@ -140,6 +146,18 @@ const PhysicalCase kPhysicalCases[] = {
     {"F5OnAnyLayout", GDK_KEY_F5, 0, {GDK_KEY_F5, GDK_KEY_F5}, kF5, Action::Reload},
     {"PersianMinusIsMinus", GDK_KEY_minus, kCtrl, {GDK_KEY_minus, GDK_KEY_minus}, kMinus,
      Action::ZoomOut},
+    // The keypad is the US keypad whatever the layout gives, with no Latin layout beside it.
+    {"PersianKeypadMinusSign", kMinusSign, kCtrl, {kMinusSign}, kKeypadMinus, Action::ZoomOut},
+    {"PersianKeypadShiftMinus", kPrevVMode, kCtrl | kShift, {kPrevVMode}, kKeypadMinus,
+     Action::ZoomOut},
+    {"PersianKeypadZeroWithNumLock", kFarsi0, kCtrl | kNumLock, {kFarsi0}, kKeypad0,
+     Action::ZoomReset},
+    {"PersianKeypadPlusIsPlus", GDK_KEY_plus, kCtrl, {GDK_KEY_plus}, kKeypadPlus, Action::ZoomIn},
+    {"PersianKeypadMinusSignAloneIsThePages", kMinusSign, 0, {kMinusSign}, kKeypadMinus,
+     Action::None},
+    // A digit, as on US with Num Lock: Alt+4 is no Back.
+    {"PersianKeypadDigitWithAltIsThePages", GDK_KEY_Farsi_4, kAlt | kNumLock, {GDK_KEY_Farsi_4},
+     kKeypad4, Action::None},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PhysicalKeys, ::testing::ValuesIn(kPhysicalCases),
