@@ -4,11 +4,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "shell/desktop/downloads.h"
 #include "shell/desktop/script_dialogs.h"
+#include "shell/support/gobject.h"
 #include "shell/support/log.h"
 
 namespace shell::closing {
@@ -22,6 +25,9 @@ constexpr char kQuestionKey[] = "talvo-page-question";
 // page on a loaded machine is too; its beforeunload must still run. As long as the recovery
 // waits before it takes a page for hung.
 constexpr guint kUnansweredSeconds = 15;
+
+// How long the window that goes waits for the engine to have cancelled its downloads.
+constexpr guint kCancellingSeconds = 5;
 
 // The close requests of one window; owned by the window. Every handler is handed the window
 // and looks this up, so none outlives it.
@@ -50,11 +56,18 @@ struct Closer {
   // for that asking is not the page closing itself.
   bool taken_back = false;
   bool page_question = false;  // the page's "leave this page?" question is up
+  // The window goes as soon as the downloads it cancelled have ended; until then, at most
+  // kCancellingSeconds.
+  bool going = false;
+  guint cancelling = 0;
 
   Closer(WebKitWebView* v, CloseCheck c) : view(v), check(std::move(c)) {}
   Closer(const Closer&) = delete;
   Closer& operator=(const Closer&) = delete;
-  ~Closer() { stop_waiting(); }
+  ~Closer() {
+    stop_waiting();
+    if (cancelling != 0) g_source_remove(cancelling);
+  }
   void stop_waiting() {
     if (unanswered != 0) g_source_remove(std::exchange(unanswered, 0));
   }
@@ -66,8 +79,48 @@ Closer* find_closer(gpointer window) {
 
 Closer& closer_of(gpointer window) { return *find_closer(window); }
 
-void close_now(GtkWindow* window) {
+void destroy(GtkWindow* window) {
   if (!gtk_widget_in_destruction(GTK_WIDGET(window))) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void stop_cancelling_and_destroy(GtkWindow* window) {
+  Closer& closer = closer_of(window);
+  if (closer.cancelling != 0) g_source_remove(std::exchange(closer.cancelling, 0));
+  destroy(window);
+}
+
+// The window goes. Downloads still running are cancelled first, as their bars' Cancel does, so
+// that the log says so and no partial file stays; the window waits for the engine to have done
+// it, a moment, since the process ends with the window.
+void close_now(GtkWindow* window) {
+  Closer& closer = closer_of(window);
+  if (closer.going || gtk_widget_in_destruction(GTK_WIDGET(window))) return;
+  closer.stop_waiting();
+  auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(weak.get(), window);
+  const bool waits = downloads::cancel_running(closer.view, [weak] {
+    if (auto w = GRef<GtkWindow>::adopt(static_cast<GtkWindow*>(g_weak_ref_get(weak.get()))))
+      stop_cancelling_and_destroy(w.get());
+  });
+  if (!waits) {
+    destroy(window);
+    return;
+  }
+  closer.going = true;
+  closer.cancelling = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kCancellingSeconds,
+      +[](gpointer data) -> gboolean {
+        auto* w = GTK_WINDOW(data);
+        closer_of(w).cancelling = 0;  // this source ends as it returns
+        log::failure("closing: the engine did not cancel the downloads in time; the window "
+                     "closes without waiting");
+        destroy(w);
+        return G_SOURCE_REMOVE;
+      },
+      window, nullptr);
 }
 
 // The asked page does not answer now: it has kUnansweredSeconds to, from now, and the window
@@ -145,10 +198,38 @@ void on_question_answered(GtkDialog* dialog, gint response, gpointer window) {
   if (response == GTK_RESPONSE_ACCEPT) ask_page(GTK_WINDOW(window));
 }
 
-void put_question(GtkWindow* window, const CloseQuestion& q) {
+// The question while `downloading` downloads run and the program has none of its own.
+CloseQuestion downloads_question(int downloading) {
+  // TRANSLATORS: the plural's "%d" is how many downloads run; "%Id" writes it in the
+  // language's own digits.
+  GCharPtr text(g_strdup_printf(ngettext("A download has not finished. Close the window anyway? "
+                                         "It will be cancelled.",
+                                         "%d downloads have not finished. Close the window "
+                                         "anyway? They will be cancelled.",
+                                         downloading),
+                                downloading));
+  return {.text = text.get(), .close_label = _("Close _anyway"), .cancel_label = _("_Cancel")};
+}
+
+// One question for all that closing would lose: the program's, with the downloads under it, or
+// the downloads' own.
+void put_question(GtkWindow* window, const std::optional<CloseQuestion>& program,
+                  int downloading) {
+  const CloseQuestion q = program ? *program : downloads_question(downloading);
   const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
   GtkWidget* dialog = gtk_message_dialog_new(window, flags, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                              "%s", q.text.c_str());
+  if (program && downloading > 0) {
+    // TRANSLATORS: under the question about an update not installed yet; the plural's "%d"
+    // is how many downloads run ("%Id" in the language's own digits).
+    GCharPtr also(g_strdup_printf(ngettext("A download has not finished either; it will be "
+                                           "cancelled.",
+                                           "%d downloads have not finished either; they will be "
+                                           "cancelled.",
+                                           downloading),
+                                  downloading));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", also.get());
+  }
   // The window's own title, on the dialog and as its accessible name: a message dialog names
   // itself after its kind ("Question"), which is all a screen reader would announce.
   if (const char* title = gtk_window_get_title(window)) {
@@ -171,10 +252,12 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
     gtk_window_present(GTK_WINDOW(closer.question));
     return TRUE;
   }
+  if (closer.going) return TRUE;  // it goes once its downloads have ended
   std::optional<CloseQuestion> question;
   if (closer.check) question = closer.check();
-  if (question) {
-    put_question(window, *question);
+  const int downloading = downloads::running(closer.view);
+  if (question || downloading > 0) {
+    put_question(window, question, downloading);
   } else {
     ask_page(window);
   }

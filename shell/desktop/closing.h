@@ -1,6 +1,7 @@
 #pragma once
 // Closing a window the way its user asks for it (the close button, Ctrl+W, Ctrl+Q): first the
-// program's own question, when it has one, then the page's beforeunload, then the window goes.
+// program's own question, when it has one, and the downloads still running, in one question;
+// then the page's beforeunload; then the downloads are cancelled and the window goes.
 
 #include <functional>
 #include <optional>

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "shell/desktop/download_file.h"
 #include "shell/process/process.h"
@@ -79,6 +80,14 @@ struct Bars {
   // video, audio) starts a download without a navigation.
   std::optional<std::chrono::steady_clock::time_point> menu_opened;
   bool fullscreen = false;
+  // Downloads started and not yet ended, each kept by our reference until it has finished.
+  std::vector<WebKitDownload*> running;
+  // What waits for cancelled downloads: `then` once none of `left` runs any more.
+  struct Waiting {
+    std::vector<WebKitDownload*> left;
+    std::function<void()> then;
+  };
+  std::vector<Waiting> waiting;
 };
 
 // What a download has got so far; owned by the download.
@@ -159,11 +168,13 @@ void hand_to_desktop(GtkWidget* bar, const std::string& target, const std::strin
   if (!started) say("xdg-open: " + started.error());
 }
 
+void cancel(WebKitDownload* download) {
+  if (Saving* saving = data<Saving>(download, kSavingKey)) saving->cancelled = true;
+  webkit_download_cancel(download);
+}
+
 void cancel(Row& row) {
-  if (auto download = row.download.get<WebKitDownload>()) {
-    if (Saving* saving = data<Saving>(download.get(), kSavingKey)) saving->cancelled = true;
-    webkit_download_cancel(download.get());
-  }
+  if (auto download = row.download.get<WebKitDownload>()) cancel(download.get());
 }
 
 void on_response(GtkInfoBar* bar, gint response, gpointer) {
@@ -441,6 +452,31 @@ void on_finished(WebKitDownload* download, gpointer) {
   set_text(row.get(), format(_("Downloaded %s"), isolate(name)));
 }
 
+// After on_finished has told how it ended: the download runs no more, and what waited for it
+// goes on, from the loop rather than inside the engine's signal.
+void on_ended(WebKitDownload* download, gpointer) {
+  Bars* bars = bars_of(webkit_download_get_web_view(download));
+  if (bars == nullptr) return;
+  std::erase(bars->running, download);
+  for (auto waiting = bars->waiting.begin(); waiting != bars->waiting.end();) {
+    std::erase(waiting->left, download);
+    if (!waiting->left.empty()) {
+      ++waiting;
+      continue;
+    }
+    using Then = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer then) -> gboolean {
+          (*static_cast<Then*>(then))();
+          return G_SOURCE_REMOVE;
+        },
+        new Then(std::move(waiting->then)),
+        +[](gpointer then) { delete static_cast<Then*>(then); });
+    waiting = bars->waiting.erase(waiting);
+  }
+}
+
 std::string_view without_fragment(std::string_view url) {
   return url.substr(0, std::min(url.find('#'), url.size()));
 }
@@ -502,6 +538,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
   g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(on_progress), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_ended), nullptr);
+  if (bars != nullptr) bars->running.push_back(download);
 }
 
 // Every navigation a view is asked about, before any handler may answer it: a hook sees them
@@ -555,6 +593,28 @@ std::string folder() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (dir != nullptr && *dir != '\0') return dir;
   return g_get_home_dir();
+}
+
+int running(WebKitWebView* view) {
+  Bars* bars = bars_of(view);
+  if (bars == nullptr) return 0;
+  return static_cast<int>(std::ranges::count_if(bars->running, [](WebKitDownload* download) {
+    const Saving* saving = data<Saving>(download, kSavingKey);
+    return saving != nullptr && !saving->cancelled && !saving->failed;
+  }));
+}
+
+bool cancel_running(WebKitWebView* view, std::function<void()> then) {
+  Bars* bars = bars_of(view);
+  if (bars == nullptr || bars->running.empty()) return false;
+  // Those cancelled already are waited for too: what they wrote is not removed yet.
+  const std::vector<WebKitDownload*> left = bars->running;
+  bars->waiting.push_back({left, std::move(then)});
+  for (WebKitDownload* download : left) {
+    const Saving* saving = data<Saving>(download, kSavingKey);
+    if (saving != nullptr && !saving->cancelled && !saving->failed) cancel(download);
+  }
+  return true;
 }
 
 void attach(WebKitWebView* view, GtkBox* column, GtkWindow* window, Options options) {

@@ -26,6 +26,14 @@ struct Options {
 // box that holds the view, in `window`.
 void attach(WebKitWebView* view, GtkBox* column, GtkWindow* window, Options options);
 
+// How many downloads of `view` are still running, those already cancelled left out.
+int running(WebKitWebView* view);
+
+// Cancels every download of `view` that still runs, as its bar's Cancel does (the log says so,
+// and what it wrote is removed); `then` runs from the loop once they all have ended, those
+// cancelled before included. False, and `then` never runs, when there was none to wait for.
+bool cancel_running(WebKitWebView* view, std::function<void()> then);
+
 // A bar of the same kind above the page of `view`, which says that the desktop could not open
 // the link `url`.
 void tell_not_opened(WebKitWebView* view, std::string_view url);

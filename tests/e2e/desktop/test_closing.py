@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Closing the window as its user does (close button, Ctrl+W, Ctrl+Q): the page's beforeunload
-runs first and may keep it open; a staged update that is not installed yet is asked about."""
+runs first and may keep it open; a staged update that is not installed yet, and a download still
+running, are asked about, in one question."""
 
 import contextlib
 import os
+import signal
 import sys
 import threading
 
@@ -14,10 +16,14 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
+from downloads_e2e import SlowServer, attachment, iso  # noqa: E402
 
 # The question in the English locale the harness runs the program in (test_language.py has it
 # in Persian).
 QUESTION = "An update has been received and is not installed yet. Close the window anyway?"
+DOWNLOADING = "A download has not finished. Close the window anyway? It will be cancelled."
+TWO_DOWNLOADING_TOO = "2 downloads have not finished either; they will be cancelled."
+SLOW_PORT = 8443
 
 # Reports that it was asked, then refuses: the page's own question comes up.
 REFUSE = """
@@ -207,6 +213,134 @@ class ClosingTest(e2e.TestCase):
         tree.wait_label(lambda t: QUESTION in t)
         tree.press(dict(tree.buttons())["Close anyway"])
         self.assertEqual(app.wait(10), 0, app.stderr)
+
+
+class ClosingWhileDownloadingTest(e2e.TestCase):
+    """Downloads the server keeps running (SlowServer) into a download folder of the test's own."""
+
+    def setUp(self):
+        super().setUp()
+        self.bus = a11y.session_bus(self.session)
+        self.folder = os.path.join(self.session.home, "dl-" + self._testMethodName)
+        os.makedirs(self.folder)
+        os.makedirs(os.path.join(self.session.home, ".config"), exist_ok=True)
+        with open(os.path.join(self.session.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="$HOME/dl-{self._testMethodName}"\n')
+        self.server = SlowServer(self.session.server.default_context, SLOW_PORT, "backup.zip")
+        self.addCleanup(self.server.stop)
+
+    def start(self, script=""):
+        self.page = driven.Driver(self, script=script)
+        app = self.launch(env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        win = app.window()
+        self.wait_report(lambda r: r["kind"] == "loaded")
+        return app, win, a11y.Tree(app.pid)
+
+    def files(self):
+        return sorted(os.listdir(self.folder))
+
+    def start_slow_downloads(self, count):
+        """`count` downloads that stay running, each with what has arrived of it on disk."""
+        self.page.send(script=f"""
+for (let i = 0; i < {count}; i++) {{
+  const f = document.createElement("iframe");
+  f.src = "https://app.talvo.test:{SLOW_PORT}/slow?" + i;
+  document.body.append(f);
+}}
+""")
+        e2e.until(lambda: len([n for n in self.files() if n.endswith(".wkdownload")]) == count,
+                  30, f"{count} partial files")
+
+    def question(self, app, win, tree, text):
+        """The one question that closing puts, once its text is up: its own labels and buttons
+        (the download bars have a Cancel too)."""
+        e2e.until(lambda: len(app.windows()) > 1, 60, "the question's window")
+        tree.wait_label(lambda t: t == text)
+        self.assertEqual(len(app.windows()), 2, "one question, not more")
+        nodes = tree.nodes()
+        window = next(path[0] for role, _, t, path in nodes if role == "label" and t == text)
+        mine = [(role, name, t, path) for role, name, t, path in nodes if path[:1] == [window]]
+        return ([t for role, _, t, _ in mine if role == "label"],
+                {name: path for role, name, _, path in mine if role == "push button"})
+
+    def assert_ended_cancelling(self, app, names):
+        """The program ended with status 0 after cancelling the downloads `names`, which left
+        nothing in the folder."""
+        self.assertEqual(app.wait(30), 0, app.stderr)
+        self.assertEqual(self.files(), [])
+        ending = app.stderr.index("ending: the window was closed")
+        for name in names:
+            self.assertIn(f"download cancelled: {name}\n", app.stderr[:ending])
+
+    def test_a_running_download_is_asked_about_and_cancelled_as_the_window_goes(self):
+        app, win, tree = self.start()
+        self.start_slow_downloads(1)
+
+        # Cancel keeps the window and the download.
+        win.key("ctrl+w")
+        _, buttons = self.question(app, win, tree, DOWNLOADING)
+        self.assertEqual(sorted(buttons), ["Cancel", "Close anyway"])
+        tree.press(buttons["Cancel"])
+        e2e.until(lambda: app.windows() == [win], 30, "the question to go")
+        seen = len(self.session.server.report_bodies())
+        self.page.send(report="still here")
+        self.wait_report(lambda r: r["kind"] == "still here", 60, after=seen)
+        # Still running: its bar, and what it wrote so far.
+        self.assertIn("backup.zip.wkdownload", self.files())
+        self.assertTrue(any(t.startswith("Downloading " + iso("backup.zip"))
+                            for t in tree.labels()), tree.labels())
+        self.assertNotIn("download cancelled", app.stderr)
+
+        # Closing anyway (the close button asks the same) cancels it, and the window goes.
+        win.close()
+        _, buttons = self.question(app, win, tree, DOWNLOADING)
+        tree.press(buttons["Close anyway"])
+        self.assert_ended_cancelling(app, ["backup.zip"])
+
+    def test_downloads_that_have_ended_ask_nothing(self):
+        # One saved, one cancelled at its bar: nothing is left to lose.
+        self.serve("app.talvo.test", {"/files/report": attachment(b"report", "report.pdf")})
+        app, win, tree = self.start()
+        self.page.send(nav="/files/report")
+        e2e.until(lambda: "download finished: " in app.stderr, 30, "the saved download")
+        self.start_slow_downloads(1)
+        tree.press(next(path for name, path in tree.buttons()
+                        if name == "Cancel" and tree.showing(path)))
+        e2e.until(lambda: "download cancelled: backup.zip" in app.stderr, 30, "the cancelled one")
+        win.key("ctrl+w")
+        self.assertEqual(app.wait(10), 0, app.stderr)
+        self.assertEqual(self.files(), ["report.pdf"])
+
+    def test_an_update_and_downloads_are_asked_about_in_one_question(self):
+        app, win, tree = self.start(STAGE)
+        self.assertTrue(self.wait_report(lambda r: r["kind"] == "staged")["result"]["ok"])
+        self.start_slow_downloads(2)
+        win.key("ctrl+q")
+        # The program's question, and under it what else the window would lose.
+        labels, buttons = self.question(app, win, tree, QUESTION)
+        self.assertIn(TWO_DOWNLOADING_TOO, labels)
+        self.assertEqual(sorted(buttons), ["Cancel", "Close anyway"])
+        tree.press(buttons["Close anyway"])
+        self.assert_ended_cancelling(app, ["backup.zip", "backup (1).zip"])
+
+    def test_a_signal_ends_it_without_asking(self):
+        # A log-out's SIGTERM, with a download running, and while the question about it is up.
+        for window in ("open", "asking"):
+            with self.subTest(window=window):
+                self.session.reset()
+                self.bus = a11y.session_bus(self.session)
+                app, win, tree = self.start()
+                self.start_slow_downloads(1)
+                if window == "asking":
+                    win.key("ctrl+w")
+                    self.question(app, win, tree, DOWNLOADING)
+                os.kill(app.pid, signal.SIGTERM)
+                self.assertEqual(app.wait(10), -signal.SIGTERM, app.stderr)
+                self.assertTrue(app.stderr.splitlines()[-1].endswith("ending: signal SIGTERM"),
+                                app.stderr)
+                # Ending at once, it leaves what the download wrote; the next case counts anew.
+                for name in self.files():
+                    os.remove(os.path.join(self.folder, name))
 
 
 if __name__ == "__main__":

@@ -27,7 +27,9 @@ from downloads_e2e import FIRST_BYTES, SlowServer, cut_short, encoded_attachment
 
 TITLE = "\u0622\u0628 \u0648 \u0646\u0645\u06a9\u200c\u0632\u062f\u0627\u06cc\u06cc"
 SLOW_PORT = 8443
-PERSIAN = {e.msgid: e.msgstr[0] for e in catalogue.read_po(os.path.join(catalogue.PO_DIR, "fa.po"))}
+ENTRIES = catalogue.read_po(os.path.join(catalogue.PO_DIR, "fa.po"))
+PERSIAN = {e.msgid: e.msgstr[0] for e in ENTRIES}
+PERSIAN_FORMS = {e.msgid: e.msgstr for e in ENTRIES if e.plural is not None}
 
 STAGE = """
 e2eReport({kind: "staged", result: await call("talvo_update_begin",
@@ -113,6 +115,10 @@ document.body.append(f);
     def number(self, n):
         return str(n).translate(str.maketrans("0123456789", self.DIGITS))
 
+    def counted(self, singular, plural, n):
+        """The text of ngettext(singular, plural, n) printed with `n`, in the user's digits."""
+        return re.sub("%I?d", self.number(n), self.form(singular, plural, n))
+
     def start(self, script=""):
         self.bus = a11y.session_bus(self.session)
         self.page = driven.Driver(self, script=script)
@@ -183,17 +189,51 @@ document.body.append(f);
         self.assertEqual(app.wait(10), 0, app.stderr)
 
     def test_the_close_question(self):
-        app, win, tree = self.start(STAGE)
-        self.assertTrue(self.wait_report(lambda r: r["kind"] == "staged")["result"]["ok"])
-        win.key("ctrl+w")
-        question = self.words(
+        update = self.words(
             "An update has been received and is not installed yet. Close the window anyway?")
-        names, _, buttons = self.dialog(tree, question)
-        self.assertEqual(names, [TITLE])
-        close = shown(self.words("Close _anyway"))
-        self.assertEqual(sorted(buttons), sorted([close, shown(self.words("_Cancel"))]))
-        tree.press(buttons[close])
-        self.assertEqual(app.wait(10), 0, app.stderr)
+
+        def downloading(n):
+            return self.counted("A download has not finished. Close the window anyway? It will "
+                                "be cancelled.", "%d downloads have not finished. Close the "
+                                "window anyway? They will be cancelled.", n)
+
+        def downloading_too(n):
+            return self.counted("A download has not finished either; it will be cancelled.",
+                                "%d downloads have not finished either; they will be cancelled.",
+                                n)
+        # (case, an update staged, downloads running, the question, what it says under it)
+        cases = [("update", True, 0, update, None),
+                 ("a download", False, 1, downloading(1), None),
+                 ("downloads", False, 2, downloading(2), None),
+                 ("update and downloads", True, 2, update, downloading_too(2))]
+        server = SlowServer(self.session.server.default_context, SLOW_PORT, "backup.zip")
+        self.addCleanup(server.stop)
+        for case, staged, downloads, question, under in cases:
+            with self.subTest(case):
+                self.session.reset()
+                app, win, tree = self.start(STAGE if staged else "")
+                if staged:
+                    self.assertTrue(
+                        self.wait_report(lambda r: r["kind"] == "staged")["result"]["ok"])
+                self.page.send(script=f"""
+for (let i = 0; i < {downloads}; i++) {{
+  const f = document.createElement("iframe");
+  f.src = "https://app.talvo.test:{SLOW_PORT}/slow?" + i;
+  document.body.append(f);
+}}
+""")
+                e2e.until(lambda: app.stderr.count("download started: ") == downloads, 30,
+                          f"{downloads} downloads")
+                win.key("ctrl+w")
+                names, labels, buttons = self.dialog(tree, question)
+                self.assertEqual(names, [TITLE])
+                if under is not None:
+                    self.assertIn(under, labels)
+                close = shown(self.words("Close _anyway"))
+                self.assertIn(close, buttons)
+                self.assertIn(shown(self.words("_Cancel")), buttons)
+                tree.press(buttons[close])
+                self.assertEqual(app.wait(10), 0, app.stderr)
 
     def test_the_download_bar(self):
         # A Persian name, with its number, kept whole and in its own direction in either language.
@@ -371,6 +411,9 @@ class PersianDesktop(Language, e2e.TestCase):
         self.assertNotEqual(text, english)
         return text
 
+    def form(self, singular, plural, n):
+        return PERSIAN_FORMS[singular][1 if n > 1 else 0]  # the catalogue's plural=(n > 1)
+
 
 class EnglishDesktop(Language, e2e.TestCase):
     LANG = "C.UTF-8"
@@ -381,6 +424,9 @@ class EnglishDesktop(Language, e2e.TestCase):
 
     def words(self, english):
         return english
+
+    def form(self, singular, plural, n):
+        return singular if n == 1 else plural
 
 
 if __name__ == "__main__":
