@@ -1,12 +1,17 @@
 // Parses arbitrary bytes, alone and against a few bases, and checks that a parsed URL's href
-// parses again to the same href and record. Also drives the state-override entry point.
+// parses again to the same href and record. Also drives the state-override entry point, and
+// checks that a URL as it is shown is well-formed UTF-8 without controls and still leads where
+// the URL does.
 #include <cstddef>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+#include "url/readable.h"
 #include "url/url.h"
 
 namespace {
@@ -31,6 +36,46 @@ void check_idempotent(const url::Url& u) {
   (void)u.hash();
 }
 
+// `s` with the hex digits of each escape in upper case: "%d9" and "%D9" are one byte.
+std::string upper_escapes(std::string s) {
+  for (std::size_t at = 0; at + 2 < s.size(); ++at) {
+    if (s[at] != '%' || !std::isxdigit(static_cast<unsigned char>(s[at + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(s[at + 2])))
+      continue;
+    s[at + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[at + 1])));
+    s[at + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[at + 2])));
+    at += 2;
+  }
+  return s;
+}
+
+void check_readable(std::string_view input, const url::Url* parsed) {
+  const std::string shown = url::readable(input);
+  if (!text::is_valid_utf8(shown)) {
+    std::fprintf(stderr, "shown URL is not UTF-8: %s\n", shown.c_str());
+    std::abort();
+  }
+  for (std::size_t at = 0; at < shown.size();) {
+    const text::DecodedCodePoint d = text::decode_utf8(shown, at);
+    const char32_t c = d.code_point;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200E && c <= 0x200F) ||
+        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      std::fprintf(stderr, "shown URL holds U+%04X: %s\n", static_cast<unsigned>(c), shown.c_str());
+      std::abort();
+    }
+    at += d.length;
+  }
+  if (parsed == nullptr) return;
+  const std::string href = parsed->href();
+  if (href != input) return;
+  auto again = url::parse(shown);
+  if (!again || upper_escapes(again->href()) != upper_escapes(href)) {
+    std::fprintf(stderr, "shown URL leads elsewhere: %s -> %s -> %s\n", href.c_str(),
+                 shown.c_str(), again ? again->href().c_str() : "(fails)");
+    std::abort();
+  }
+}
+
 const char* const kBases[] = {
     "https://user:pw@app.talvo.io:8443/a/b/c?q#f",
     "file:///C:/dir/file",
@@ -50,7 +95,12 @@ const url::State kStates[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (auto u = url::parse(input)) check_idempotent(*u);
+  auto parsed = url::parse(input);
+  if (parsed) {
+    check_idempotent(*parsed);
+    check_readable(parsed->href(), &*parsed);
+  }
+  check_readable(input, parsed ? &*parsed : nullptr);
   if (size == 0) return 0;
   // The first byte picks a base and an override state for the rest.
   const std::string_view rest = input.substr(1);

@@ -20,6 +20,7 @@
 #include "shell/support/isolate.h"
 #include "shell/support/log.h"
 #include "shell/support/os_error.h"
+#include "url/readable.h"
 
 namespace shell::downloads {
 namespace {
@@ -640,10 +641,11 @@ void tell_not_opened(WebKitWebView* view, std::string_view url) {
   if (bars == nullptr) return;
   auto box = bars->box.get<GtkWidget>();
   if (!box || gtk_widget_in_destruction(box.get())) return;
-  // The bar names the link, not what it carries (query, fragment, password). The log's form
-  // would say less still (an opaque link is its scheme there), too little for the user.
+  // The bar names the link, not what it carries (query, fragment, password), as the user reads
+  // it: a Persian path in its letters. The log's form would say less still (an opaque link is
+  // its scheme there, its path encoded), too little for the user.
   const std::string text = format(_("The desktop could not open the link %s"),
-                                  isolate(log::without_secrets(url)));
+                                  isolate(url::readable(log::without_secrets(url))));
   auto row = add_row(GTK_BOX(box.get()), text, false);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(row.get()), GTK_MESSAGE_WARNING);
 }

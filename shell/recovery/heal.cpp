@@ -13,6 +13,7 @@
 
 #include "shell/support/isolate.h"
 #include "text/utf8.h"
+#include "url/readable.h"
 
 namespace shell::recovery {
 
@@ -181,9 +182,10 @@ std::string host_of(std::string_view url) {
       &g_uri_unref);
   const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
   if (!host) return "";
-  // As its user wrote it: an international name in its own letters, not its ASCII form.
-  std::unique_ptr<char, decltype(&g_free)> shown(g_hostname_to_unicode(host), &g_free);
-  return shown ? shown.get() : host;
+  // As its user wrote it: an international name in its own letters, not its ASCII form, where
+  // those letters cannot disguise it; named as the address line shows it.
+  std::unique_ptr<char, decltype(&g_free)> ascii(g_hostname_to_ascii(host), &g_free);
+  return ascii ? url::readable_host(ascii.get()) : host;
 }
 
 // The first "%s" of `text` replaced by `value`: a translation is data, never a format string.
@@ -196,9 +198,11 @@ std::string with_value(std::string text, std::string_view value) {
 // A long URL (a data: URL, a huge query) is cut to this many bytes, at a character boundary.
 constexpr std::size_t kShownUrlBytes = 512;
 
+// The address as the user reads it (the page still stands at the URL itself, for Retry).
 std::string shown_url(std::string_view url) {
-  // Cut first: a URL can be a hundred megabytes, and only its start is shown.
-  std::string text = text::repair_utf8(url.substr(0, kShownUrlBytes + 4));
+  // Cut first: a URL can be a hundred megabytes, and only its start is shown. Read, an escape
+  // of three bytes is one byte of a character, so four times the bytes shown are enough.
+  std::string text = url::readable(url.substr(0, 4 * kShownUrlBytes + 16));
   if (text.size() <= kShownUrlBytes) return text;
   std::size_t cut = kShownUrlBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

@@ -10,6 +10,7 @@ import os
 import re
 import sys
 import time
+import urllib.parse
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -119,10 +120,11 @@ document.body.append(f);
         """The text of ngettext(singular, plural, n) printed with `n`, in the user's digits."""
         return re.sub("%I?d", self.number(n), self.form(singular, plural, n))
 
-    def start(self, script=""):
+    def start(self, script="", env=None):
         self.bus = a11y.session_bus(self.session)
         self.page = driven.Driver(self, script=script)
-        app = self.launch(env={"LANG": self.LANG, "DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        app = self.launch(env={"LANG": self.LANG, "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+                               **(env or {})})
         win = app.window()
         self.wait_report(lambda r: r["kind"] == "loaded")
         return app, win, a11y.Tree(app.pid)
@@ -299,6 +301,31 @@ for (let i = 0; i < {downloads}; i++) {{
         tree.wait_label(lambda t: t.startswith(failed) and len(t) > len(failed))
         e2e.until(lambda: "download failed: lost.bin: the transfer failed: " in app.stderr, 10,
                   f"the failure in the log, in English: {app.stderr}")
+        app.kill()
+
+    def test_a_link_the_desktop_could_not_open_is_named_as_it_reads(self):
+        # A Persian path in its letters, its non-joiner kept; an override and an encoded slash
+        # stay encoded, so the name reads as the link it is. The log names the origin alone.
+        word = "\u06af\u0632\u0627\u0631\u0634\u200c\u0645\u0627\u0647\u0627\u0646\u0647"
+        app, win, tree = self.start(env={"TALVO_FAKE_XDG_STATUS": "4"})
+        self.page.send(nav=f"https://other.example/{word}/%E2%80%AEfdp.exe%2F?token=secret")
+        shown = f"https://other.example/{word}/%E2%80%AEfdp.exe%2F"
+        text = tree.wait_label(lambda t: "other.example" in t)
+        self.assertEqual(text, self.bar("The desktop could not open the link %s", shown))
+        self.assertIn("handing a link to the desktop: https://other.example\n", app.stderr)
+        app.kill()
+
+    def test_our_error_page_shows_the_address_as_it_reads(self):
+        path = "/app/" + urllib.parse.quote("\u0646\u0645\u0627")
+        self.serve("app.talvo.test", {
+            "/app/water": e2e.page(f"location.href = {path!r};"),
+            path: e2e.Response(b"bad gateway", status=502)})
+        app = self.launch(env={"LANG": self.LANG}, inspect=True)
+        title = " \u2014 ".join(self.translate(lang, "The server is unavailable for now")
+                                for lang in self.ORDER)
+        page = read_page(app, title)
+        self.assertEqual(page["url"], "https://app.talvo.test/app/\u0646\u0645\u0627")
+        self.assertEqual(page["href"], "https://app.talvo.test" + path)
         app.kill()
 
     def test_the_context_menu(self):

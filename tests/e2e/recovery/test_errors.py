@@ -9,6 +9,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recovery_e2e import (PANEL, PANEL_PAGE, PANEL_PATH, TITLES, Inspector, PersianDesktop,  # noqa: E402
@@ -107,6 +108,31 @@ class Errors(PersianDesktop):
                     self.assertIn(line, app.stderr)
                 self.assertNotIn("standalone", app.stderr)
                 app.kill()
+
+    def test_a_persian_address_is_shown_as_it_reads_and_tried_as_it_is(self):
+        path = urllib.parse.quote("/app/\u06af\u0632\u0627\u0631\u0634\u200c\u0647\u0627")
+        month = urllib.parse.quote("\u0645\u0627\u0647")
+        address = f"https://{HOST}{path}?{month}=1%2F2"
+        answers = iter([502, 502])
+
+        def report(_request):
+            if next(answers, 200) != 200:
+                return e2e.Response(b"bad gateway", status=502)
+            return PANEL_PAGE
+
+        self.serve(HOST, {PANEL_PATH: e2e.page(f"location.href = {address!r};"), path: report})
+        app = self.launch(inspect=True)
+        shown = read_page(app, TITLES["unavailable"], timeout=20)
+        # In its letters, with the non-joiner of the word; the encoded slash stays one.
+        self.assertEqual(shown["url"], f"https://{HOST}/app/\u06af\u0632\u0627\u0631\u0634"
+                         "\u200c\u0647\u0627?\u0645\u0627\u0647=1%2F2")
+        # The page stands at the address that failed, tried again byte for byte; the log has
+        # its encoded form.
+        self.assertEqual(shown["href"], address)
+        report = self.wait_report(lambda r: r["kind"] == "panel", timeout=20)
+        self.assertEqual(report["href"], address)
+        self.assertIn(f"load recovered after 2 tries: https://{HOST}{path}\n", app.stderr)
+        app.kill()
 
     def test_tries_wait_longer_each_time_and_not_once_the_network_is_back(self):
         # 503 on every try, so that each try comes to the server, which notes when.

@@ -371,6 +371,9 @@ TEST_F(ErrorPage, AnUnresolvedNameIsNamedWholeInEachLanguage) {
       // An international name in its own letters, as the engine's ASCII form or as written.
       {"https://xn--mgbubk52d.example/x", "\u06af\u0632\u0627\u0631\u0634.example"},
       {"https://\u06af\u0632\u0627\u0631\u0634.example/x", "\u06af\u0632\u0627\u0631\u0634.example"},
+      // A name whose letters would read as another (Cyrillic look-alikes of "apple" under .com)
+      // in its ASCII form, as the address line shows it.
+      {"https://xn--80ak6aa92e.com/x", "xn--80ak6aa92e.com"},
       {"https://x.test:8443/<b>", "x.test"},
       {"data:text/html,hello", ""},
       {"not a url", ""},
@@ -434,7 +437,16 @@ TEST_F(ErrorPage, TheUrlIsTextNeverMarkup) {
        "https://x.test/{{sections}}{{url}}"},
       {"bytes that are not UTF-8", std::string("https://x.test/\xFF\xC3"),
        "https://x.test/\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"a NUL", std::string("https://x.test/a\0b", 18), "https://x.test/a\xEF\xBF\xBD" "b"},
+      // A control is shown as the URL writes it.
+      {"a NUL", std::string("https://x.test/a\0b", 18), "https://x.test/a%00b"},
+      // As a person reads it: Persian letters in their own letters, what could disguise the
+      // address still encoded, markup's escapes too.
+      {"a Persian path", "https://app.talvo.test/app/%D9%86%D9%85%D8%A7?q=%D9%86#%D9%85",
+       "https://app.talvo.test/app/نما?q=ن#م"},
+      {"a control that turns it around", "https://x.test/%D9%86%E2%80%AEfdp.exe",
+       "https://x.test/ن%E2%80%AEfdp.exe"},
+      {"escaped markup", "https://x.test/%3Cb%3E%22", "https://x.test/%3Cb%3E%22"},
+      {"an international host", "https://xn--mgbubk52d.example/", "https://گزارش.example/"},
   };
   const auto both = languages("fa_IR.UTF-8", "fa");
   for (const auto& c : cases) {
@@ -462,6 +474,12 @@ TEST_F(ErrorPage, ALongUrlIsCutAtACharacter) {
   EXPECT_LE(kept.size(), 512u);
   EXPECT_GE(kept.size(), 511u);
   EXPECT_TRUE(url.starts_with(kept));
+  // Encoded, the same characters are cut as they are shown, not as they are written.
+  std::string encoded = "https://x.test/a";
+  for (int i = 0; i < 400; ++i) encoded += "%D8%A8";
+  const std::string page_of_encoded = shell::recovery::error_page(Failure::Resolver, encoded, {});
+  const auto encoded_start = page_of_encoded.find(open) + open.size();
+  EXPECT_EQ(page_of_encoded.substr(encoded_start, shown.size() + 4), shown + "</p>");
   // A URL within the limit is shown whole.
   const std::string whole = shell::recovery::error_page(Failure::Resolver, kPanel, {});
   EXPECT_NE(whole.find(open + std::string(kPanel) + "</p>"), std::string::npos);
