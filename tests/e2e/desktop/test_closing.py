@@ -338,9 +338,11 @@ for (let i = 0; i < {count}; i++) {{
                 self.assertEqual(app.wait(10), -signal.SIGTERM, app.stderr)
                 self.assertTrue(app.stderr.splitlines()[-1].endswith("ending: signal SIGTERM"),
                                 app.stderr)
-                # Ending at once, it leaves what the download wrote; the next case counts anew.
+                # Ending at once, it leaves what the download wrote (unless the engine's network
+                # process, outliving it a moment, takes its file away); the next case counts anew.
                 for name in self.files():
-                    os.remove(os.path.join(self.folder, name))
+                    with contextlib.suppress(FileNotFoundError):
+                        os.remove(os.path.join(self.folder, name))
 
 
 if __name__ == "__main__":
