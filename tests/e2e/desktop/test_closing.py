@@ -338,11 +338,9 @@ for (let i = 0; i < {count}; i++) {{
                 self.assertEqual(app.wait(10), -signal.SIGTERM, app.stderr)
                 self.assertTrue(app.stderr.splitlines()[-1].endswith("ending: signal SIGTERM"),
                                 app.stderr)
-                # Ending at once, it leaves what the download wrote (unless the engine's network
-                # process, outliving it a moment, takes its file away); the next case counts anew.
-                for name in self.files():
-                    with contextlib.suppress(FileNotFoundError):
-                        os.remove(os.path.join(self.folder, name))
+                # Ending at once, it leaves nothing of the download: the engine's network
+                # process, which writes it, removes it as the program's end cancels it.
+                e2e.until(lambda: self.files() == [], 10, f"an empty folder, not {self.files()}")
 
 
 if __name__ == "__main__":
