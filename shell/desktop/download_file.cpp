@@ -74,19 +74,27 @@ std::string with_joiners(std::string_view suggested, std::string_view original) 
   constexpr char32_t kNonJoiner = 0x200C, kJoiner = 0x200D;
   std::string out;
   std::size_t s = 0, o = 0;
+  char32_t before = 0;  // the name's character before this one
   while (s < suggested.size() && o < original.size()) {
     const text::DecodedCodePoint from = text::decode_utf8(suggested, s);
     const text::DecodedCodePoint was = text::decode_utf8(original, o);
     if (!from.well_formed || !was.well_formed) return std::string(suggested);
+    // Inside a word of a script that joins, between two of its letters: at an end of the name
+    // or beside Latin a joiner would only hide where the name or its extension ends.
+    const std::size_t next = s + from.length;
+    const bool inside = before >= 0x80 && next < suggested.size() &&
+                        text::decode_utf8(suggested, next).code_point >= 0x80;
     if (from.code_point == was.code_point) {
       out.append(suggested.substr(s, from.length));
-    } else if (from.code_point == U'_' && (was.code_point == kNonJoiner || was.code_point == kJoiner)) {
+    } else if (from.code_point == U'_' && inside &&
+               (was.code_point == kNonJoiner || was.code_point == kJoiner)) {
       out.append(original.substr(o, was.length));
     } else if (from.code_point != U'_') {
       return std::string(suggested);  // not a character the engine took out
     } else {
       out += '_';
     }
+    before = from.code_point;
     s += from.length;
     o += was.length;
   }

@@ -258,7 +258,9 @@ document.body.insertAdjacentHTML("afterbegin",
             # stay; a control that would turn the name around does not.
             "/files/plural": ("\u06af\u0632\u0627\u0631\u0634\u200c\u0647\u0627.pdf",
                               "\u06af\u0632\u0627\u0631\u0634\u200c\u0647\u0627.pdf"),
-            "/files/turned": ("a\u200cb\u202efdp.exe", "a\u200cb_fdp.exe"),
+            "/files/turned": ("\u06af\u200c\u0647\u202efdp.exe", "\u06af\u200c\u0647_fdp.exe"),
+            # Beside Latin, at an end, a joiner would hide where a name ends: it stays out.
+            "/files/hidden-end": ("report.pdf\u200c", "report.pdf_"),
         }
         # A header carries a name beyond Latin-1 in its encoded form.
         self.serve(HOST, {path: (attachment if suggested.isascii() else encoded_attachment)(
@@ -269,7 +271,7 @@ document.body.insertAdjacentHTML("afterbegin",
             self.page.send(nav=path)
             tree.wait_label(lambda t: t == "Downloaded " + iso(saved))
         self.assertEqual(self.files(), {saved: path.encode() for path, (_, saved) in cases.items()})
-        # Seven downloads, three bars: the newest, so the page keeps its room.
+        # Eight downloads, three bars: the newest, so the page keeps its room.
         self.assertEqual([t for t in tree.labels() if t.startswith("Downloaded")],
                          ["Downloaded " + iso(saved) for _, saved in list(cases.values())[-3:]])
         # Nothing was written beside the folder or above it.

@@ -142,16 +142,24 @@ TEST(WithJoiners, PutsBackWhatTheEngineTookOutOfPersianWordsAndNothingElse) {
   const Case cases[] = {
       {"a plural", reports + "_" + ha + ".pdf", reports + zwnj + ha + ".pdf",
        reports + zwnj + ha + ".pdf"},
-      {"a joiner", "a_b", "a" + zwj + "b", "a" + zwj + "b"},
-      {"two, and an underscore of the server's", "a_b_c_d", "a" + zwnj + "b_c" + zwnj + "d",
-       "a" + zwnj + "b_c" + zwnj + "d"},
+      {"a joiner", reports + "_" + ha, reports + zwj + ha, reports + zwj + ha},
+      {"two, and an underscore of the server's", reports + "_" + ha + "_" + reports + "_" + ha,
+       reports + zwnj + ha + "_" + reports + zwnj + ha, reports + zwnj + ha + "_" + reports + zwnj + ha},
+      // Only inside a word: at an end of the name, or beside Latin, one would hide where the
+      // name or its extension ends ("report.pdf" that is not a PDF).
+      {"at the end", "report.pdf_", "report.pdf" + zwnj, "report.pdf_"},
+      {"at the start", "_" + ha + ".pdf", zwnj + ha + ".pdf", "_" + ha + ".pdf"},
+      {"before the extension's dot", reports + "_.pdf", reports + zwnj + ".pdf", reports + "_.pdf"},
+      {"between Latin letters", "a_b", "a" + zwnj + "b", "a_b"},
+      {"after the last letter", reports + "_", reports + zwj, reports + "_"},
       // A direction override the engine made '_' stays '_': it would show another name.
       {"an override stays out", "report_fdp.exe", "report\u202Efdp.exe", "report_fdp.exe"},
-      {"a joiner beside an override", "a_b_c", "a" + zwnj + "b\u202Ec", "a" + zwnj + "b_c"},
+      {"a joiner beside an override", reports + "_" + ha + "_c", reports + zwnj + ha + "\u202Ec",
+       reports + zwnj + ha + "_c"},
       // Names that differ otherwise are not the same name: the engine's stands.
       {"another name", "x_y.pdf", "other.pdf", "x_y.pdf"},
-      {"a longer original", "a_b", "a" + zwnj + "bc", "a_b"},
-      {"a shorter original", "a_bc", "a" + zwnj + "b", "a_bc"},
+      {"a longer original", reports + "_" + ha, reports + zwnj + ha + "c", reports + "_" + ha},
+      {"a shorter original", reports + "_" + ha + "c", reports + zwnj + ha, reports + "_" + ha + "c"},
       {"a joiner where the engine kept a letter", "ab", "a" + zwnj, "ab"},
       {"no original", "a_b", "", "a_b"},
       {"not UTF-8", "a_\xFF", "a" + zwnj + "\xFF", "a_\xFF"},
