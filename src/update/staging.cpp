@@ -133,7 +133,13 @@ std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot&
   if (!tmp) {
     // Refused either way; the cache is a directory of our own.
     if (slot.app_identifier().empty() || !cache || !held_by_someone_else(temporary)) return tmp;
-    return open_private_directory(*cache / slot.app_identifier(), 0700);
+    auto private_cache = open_private_directory(*cache / slot.app_identifier(), 0700);
+    if (private_cache && installer.runs_itself() && mounted_noexec(private_cache->fd)) {
+      return std::unexpected("an installer that has to be run cannot be staged: " +
+                             text::repair_utf8(private_cache->path.native()) +
+                             " is on a file system mounted noexec");
+    }
+    return private_cache;
   }
   if (!installer.runs_itself() || !mounted_noexec(tmp->fd)) return tmp;
   const std::string refused =
