@@ -34,6 +34,11 @@ bool shown_as_itself(char32_t c, bool after_letter) {
   // address bar.
   if (c == text::kReplacementCharacter || (c >= 0x1F50F && c <= 0x1F513) || c == 0x1F6E1)
     return false;
+  // Shapes of the characters that divide an address ("/", ".", "?", "#"), and the blank of
+  // braille, which reads as a space: shown, they would draw a path or host other than its own.
+  static constexpr char32_t kDividerShapes[] = {0x2044, 0x2215, 0x29F8, 0xFF0F, 0xFF0E, 0xFF1F,
+                                                0xFF03, 0x2024, 0x3002, 0xFF61, 0x2800};
+  if (std::ranges::find(kDividerShapes, c) != std::end(kDividerShapes)) return false;
   // Invisible characters (the Hangul fillers, the grapheme joiner and variation selectors
   // among them) and every kind of space.
   if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
@@ -212,12 +217,19 @@ bool in_one_script(std::string_view label) {
          within({USCRIPT_LATIN, USCRIPT_HAN, USCRIPT_HANGUL});
 }
 
-// Cyrillic letters that look like Latin ones: a label of nothing else ("аррӏе") reads as a
-// Latin name.
+// Cyrillic, Greek and Armenian letters that look like Latin ones: a label of nothing else
+// ("аррӏе", "οκ", "սօ") reads as a Latin name.
 bool looks_latin(char32_t c) {
-  static constexpr char32_t kAlike[] = {0x0430, 0x0441, 0x0501, 0x0435, 0x04BB, 0x0456, 0x0458, 0x04CF,
-                                        0x043E, 0x0440, 0x051B, 0x0455, 0x051D, 0x0445, 0x0443, 0x044A,
-                                        0x044C, 0x04BD, 0x043F, 0x0433, 0x0475, 0x0461, 0x043A};
+  static constexpr char32_t kAlike[] = {
+      // Cyrillic
+      0x0430, 0x0441, 0x0501, 0x0435, 0x04BB, 0x0456, 0x0458, 0x04CF, 0x043E, 0x0440, 0x051B,
+      0x0455, 0x051D, 0x0445, 0x0443, 0x044A, 0x044C, 0x04BD, 0x043F, 0x0433, 0x0475, 0x0461,
+      0x043A, 0x04AF,
+      // Greek
+      0x03B1, 0x03B3, 0x03B5, 0x03B7, 0x03B9, 0x03BA, 0x03BD, 0x03BF, 0x03C1, 0x03C4, 0x03C5,
+      0x03C7, 0x03F2, 0x03F3,
+      // Armenian
+      0x0561, 0x0563, 0x0566, 0x0570, 0x0575, 0x0578, 0x057C, 0x057D, 0x0581, 0x0584, 0x0585};
   return std::ranges::find(kAlike, c) != std::end(kAlike);
 }
 
@@ -253,14 +265,17 @@ std::string readable_host(std::string_view host) {
   std::vector<std::string_view> labels = labels_of(*unicode);
   while (labels.size() > 1 && labels.back().empty()) labels.pop_back();  // a trailing dot
   const std::vector<UScriptCode> top = scripts_of(labels.back());
-  const bool cyrillic_top = top.size() == 1 && top.front() == USCRIPT_CYRILLIC;
   for (const std::string_view label : labels) {
     for (std::size_t at = 0; at < label.size();) {
       const text::DecodedCodePoint d = text::decode_utf8(label, at);
       at += d.length;
       if (d.code_point >= 0x80 && !shown_as_itself(d.code_point, true)) return as_is;
     }
-    if (!in_one_script(label) || (!cyrillic_top && looks_latin_label(label))) return as_is;
+    if (!in_one_script(label)) return as_is;
+    // Look-alikes read as themselves under a top-level domain of their own script only.
+    const std::vector<UScriptCode> own = scripts_of(label);
+    const bool under_its_script = top.size() == 1 && own.size() == 1 && top.front() == own.front();
+    if (!under_its_script && looks_latin_label(label)) return as_is;
   }
   // The letters must name this host and no other.
   const auto back = parse_host(*unicode, false);
