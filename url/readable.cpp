@@ -80,10 +80,29 @@ int escaped_byte(std::string_view s, std::size_t at) {
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
+void append_letters(std::string& out, std::string_view s, bool decode);
+
 // Appends `s` as it is read: with `decode`, runs of escaped non-ASCII bytes as the characters
 // they spell, character by character, where shown_as_itself() lets them; raw characters that it
 // does not let stand encoded; raw bytes that are not UTF-8 as U+FFFD.
 void append_readable(std::string& out, std::string_view s, bool decode) {
+  const std::size_t start = out.size();
+  append_letters(out, s, decode);
+  // A joiner stands only inside a word: one that ends this part, or comes before ASCII or an
+  // escape, joins nothing, and a letter with one after it would read as the letter alone.
+  for (std::size_t at = start; at + 2 < out.size(); ++at) {
+    if (out[at] != '\xE2' || out[at + 1] != '\x80' || (out[at + 2] != '\x8C' && out[at + 2] != '\x8D'))
+      continue;
+    const std::size_t next = at + 3;
+    if (next < out.size() && static_cast<unsigned char>(out[next]) >= 0x80) continue;
+    std::string escaped;
+    for (std::size_t i = 0; i < 3; ++i) append_escape(escaped, static_cast<unsigned char>(out[at + i]));
+    out.replace(at, 3, escaped);
+    at += escaped.size() - 1;
+  }
+}
+
+void append_letters(std::string& out, std::string_view s, bool decode) {
   bool after_letter = false;
   std::size_t at = 0;
   std::string bytes;

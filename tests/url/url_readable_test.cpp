@@ -53,7 +53,17 @@ TEST(Readable, PersianLettersDecodedAndWhatCouldDisguiseTheAddressKept) {
       {"a zero width joiner inside a word", between_letters("%E2%80%8D"), "https://x.test/ن\u200Dم"},
       {"a joiner with no letter before it", std::string("https://x.test/%E2%80%8C") + kNun,
        "https://x.test/%E2%80%8Cن"},
-      {"two joiners", between_letters("%E2%80%8C%E2%80%8C"), "https://x.test/ن\u200C%E2%80%8Cم"},
+      {"two joiners", between_letters("%E2%80%8C%E2%80%8C"), "https://x.test/ن%E2%80%8C%E2%80%8Cم"},
+      // After a letter but before no letter, a joiner joins nothing: "/ن" with one after it would
+      // read as "/ن".
+      {"a joiner at the end", std::string("https://x.test/") + kNun + "%E2%80%8C",
+       "https://x.test/ن%E2%80%8C"},
+      {"a joiner before a slash", std::string("https://x.test/") + kNun + "%E2%80%8C/a",
+       "https://x.test/ن%E2%80%8C/a"},
+      {"a joiner before ASCII", std::string("https://x.test/") + kNun + "%E2%80%8Da",
+       "https://x.test/ن%E2%80%8Da"},
+      {"a joiner before the query", std::string("https://x.test/") + kNun + "%E2%80%8C?q",
+       "https://x.test/ن%E2%80%8C?q"},
       {"a vowel mark on a Persian letter", std::string("https://x.test/") + kNun + "%D9%8E",
        "https://x.test/نَ"},
       {"a mark on an ASCII letter", "https://x.test/a%CC%81", "https://x.test/a%CC%81"},
