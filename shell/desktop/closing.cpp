@@ -56,9 +56,8 @@ struct Closer {
   // for that asking is not the page closing itself.
   bool taken_back = false;
   bool page_question = false;  // the page's "leave this page?" question is up
-  // The window goes as soon as the downloads it cancelled have ended; until then, at most
-  // kCancellingSeconds.
-  bool going = false;
+  // While the window goes: the end of its wait for the downloads it cancelled. It goes as soon
+  // as they have ended, and after kCancellingSeconds at most.
   guint cancelling = 0;
 
   Closer(WebKitWebView* v, CloseCheck c) : view(v), check(std::move(c)) {}
@@ -68,6 +67,7 @@ struct Closer {
     stop_waiting();
     if (cancelling != 0) g_source_remove(cancelling);
   }
+  bool going() const { return cancelling != 0; }
   void stop_waiting() {
     if (unanswered != 0) g_source_remove(std::exchange(unanswered, 0));
   }
@@ -79,14 +79,14 @@ Closer* find_closer(gpointer window) {
 
 Closer& closer_of(gpointer window) { return *find_closer(window); }
 
-void destroy(GtkWindow* window) {
+void destroy_window(GtkWindow* window) {
   if (!gtk_widget_in_destruction(GTK_WIDGET(window))) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
 void stop_cancelling_and_destroy(GtkWindow* window) {
   Closer& closer = closer_of(window);
   if (closer.cancelling != 0) g_source_remove(std::exchange(closer.cancelling, 0));
-  destroy(window);
+  destroy_window(window);
 }
 
 // The window goes. Downloads still running are cancelled first, as their bars' Cancel does, so
@@ -94,22 +94,16 @@ void stop_cancelling_and_destroy(GtkWindow* window) {
 // it, a moment, since the process ends with the window.
 void close_now(GtkWindow* window) {
   Closer& closer = closer_of(window);
-  if (closer.going || gtk_widget_in_destruction(GTK_WIDGET(window))) return;
+  if (closer.going() || gtk_widget_in_destruction(GTK_WIDGET(window))) return;
   closer.stop_waiting();
-  auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
-    g_weak_ref_clear(ref);
-    delete ref;
-  });
-  g_weak_ref_init(weak.get(), window);
+  auto weak = std::make_shared<WeakRef>(window);
   const bool waits = downloads::cancel_running(closer.view, [weak] {
-    if (auto w = GRef<GtkWindow>::adopt(static_cast<GtkWindow*>(g_weak_ref_get(weak.get()))))
-      stop_cancelling_and_destroy(w.get());
+    if (auto w = weak->get<GtkWindow>()) stop_cancelling_and_destroy(w.get());
   });
   if (!waits) {
-    destroy(window);
+    destroy_window(window);
     return;
   }
-  closer.going = true;
   closer.cancelling = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, kCancellingSeconds,
       +[](gpointer data) -> gboolean {
@@ -117,7 +111,7 @@ void close_now(GtkWindow* window) {
         closer_of(w).cancelling = 0;  // this source ends as it returns
         log::failure("closing: the engine did not cancel the downloads in time; the window "
                      "closes without waiting");
-        destroy(w);
+        destroy_window(w);
         return G_SOURCE_REMOVE;
       },
       window, nullptr);
@@ -252,7 +246,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
     gtk_window_present(GTK_WINDOW(closer.question));
     return TRUE;
   }
-  if (closer.going) return TRUE;  // it goes once its downloads have ended
+  if (closer.going()) return TRUE;  // it goes once its downloads have ended
   std::optional<CloseQuestion> question;
   if (closer.check) question = closer.check();
   const int downloading = downloads::running(closer.view);

@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -50,20 +50,6 @@ constexpr const char* kCannotWrite = N_("the file could not be written");
 constexpr auto kNavigationMemory = std::chrono::seconds(30);
 constexpr std::size_t kMaxNavigations = 64;
 
-// A weak reference on the heap, for a data slot: never keeps its object alive.
-struct WeakRef {
-  explicit WeakRef(gpointer object) { g_weak_ref_init(&ref, object); }
-  ~WeakRef() { g_weak_ref_clear(&ref); }
-  WeakRef(const WeakRef&) = delete;
-  WeakRef& operator=(const WeakRef&) = delete;
-  // A reference of our own while the object lives, or null.
-  template <class T>
-  GRef<T> get() {
-    return GRef<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref)));
-  }
-  GWeakRef ref;
-};
-
 // A navigation the view was asked about, and whether a user's gesture started it.
 struct Navigation {
   std::string url;
@@ -91,6 +77,12 @@ struct Bars {
   std::vector<Waiting> waiting;
 };
 
+// Why a download failed, said twice: to the user and to the log, which a support person reads.
+struct Reason {
+  std::string shown;   // in the user's language
+  std::string logged;  // in English
+};
+
 // What a download has got so far; owned by the download.
 struct Saving {
   WeakRef row{nullptr};
@@ -98,9 +90,7 @@ struct Saving {
   bool cancelled = false;
   std::string name;  // as the user sees it: the saved name once there is one
   std::optional<Reserved> file;
-  std::string error;         // set once it has failed, in the user's language
-  std::string error_logged;  // the same for the log, which a support person reads: English
-  bool failed = false;
+  std::optional<Reason> failure;  // set once it has failed
 };
 
 // The widgets of one bar and what its buttons act on; owned by the bar.
@@ -269,8 +259,8 @@ GRef<GtkWidget> row_for(WebKitDownload* download, Saving& saving, const std::str
   if (bars == nullptr) return {};
   auto box = bars->box.get<GtkWidget>();
   if (!box || gtk_widget_in_destruction(box.get())) return {};
-  auto row = add_row(GTK_BOX(box.get()), text, !saving.failed);
-  if (!saving.failed) g_weak_ref_set(&data<Row>(row.get(), kRowKey)->download.ref, download);
+  auto row = add_row(GTK_BOX(box.get()), text, !saving.failure);
+  if (!saving.failure) g_weak_ref_set(&data<Row>(row.get(), kRowKey)->download.ref, download);
   g_weak_ref_set(&saving.row.ref, row.get());
   saving.shown = true;
   return row;
@@ -307,11 +297,10 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     reserved = reserve(dir, name);
   }
   if (!reserved) {
-    saving->failed = true;
     GCharPtr where(g_strdup_printf(_(kCannotSave), isolate(dir).c_str()));
     GCharPtr where_logged(g_strdup_printf(kCannotSave, dir.c_str()));
-    saving->error = std::string(where.get()) + ": " + reserved.error();
-    saving->error_logged = std::string(where_logged.get()) + ": " + reserved.error();
+    saving->failure = Reason{std::string(where.get()) + ": " + reserved.error(),
+                             std::string(where_logged.get()) + ": " + reserved.error()};
     // Handled: with no destination set, cancelling is all that stops the transfer.
     webkit_download_cancel(download);
     return TRUE;
@@ -360,7 +349,7 @@ std::optional<guint64> announced_length(WebKitDownload* download) {
 
 void on_progress(WebKitDownload* download, GParamSpec*, gpointer) {
   Saving* saving = data<Saving>(download, kSavingKey);
-  if (saving == nullptr || !saving->file || saving->failed) return;
+  if (saving == nullptr || !saving->file || saving->failure) return;
   auto row = saving->row.get<GtkWidget>();
   if (!row) return;
   // Without a whole to measure against, the bar says only that it runs.
@@ -376,14 +365,12 @@ void on_progress(WebKitDownload* download, GParamSpec*, gpointer) {
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   Saving* saving = data<Saving>(download, kSavingKey);
   if (saving == nullptr) return;
-  if (!saving->failed) {
-    saving->failed = true;
+  if (!saving->failure) {
     const bool writing = error != nullptr && error->domain == WEBKIT_DOWNLOAD_ERROR &&
                          error->code == WEBKIT_DOWNLOAD_ERROR_DESTINATION;
     const char* what = writing ? kCannotWrite : kTransferFailed;
     const std::string why = error ? error->message : "unknown error";
-    saving->error = std::string(_(what)) + ": " + why;
-    saving->error_logged = std::string(what) + ": " + why;
+    saving->failure = Reason{std::string(_(what)) + ": " + why, std::string(what) + ": " + why};
   }
   // Whatever was written is of no use; the name is free again.
   if (saving->file) remove_if_ours(*saving->file);
@@ -392,11 +379,6 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
 // Why a download that WebKit counts as finished is not whole: a server that closes the
 // connection early ends the transfer without an error, short of the length it announced.
 // Nothing to say without an announced_length().
-struct Reason {
-  std::string shown;   // in the user's language
-  std::string logged;  // in English
-};
-
 std::optional<Reason> cut_short(WebKitDownload* download) {
   const std::optional<guint64> announced = announced_length(download);
   if (!announced) return std::nullopt;
@@ -414,13 +396,9 @@ void on_finished(WebKitDownload* download, gpointer) {
   GRef<WebKitDownload> hold = GRef<WebKitDownload>::adopt(download);
   Saving* saving = data<Saving>(download, kSavingKey);
   if (saving == nullptr) return;
-  if (!saving->failed) {
-    if (auto reason = cut_short(download)) {
-      saving->failed = true;
-      saving->error = std::move(reason->shown);
-      saving->error_logged = std::move(reason->logged);
-      if (saving->file) remove_if_ours(*saving->file);
-    }
+  if (!saving->failure) {
+    saving->failure = cut_short(download);
+    if (saving->failure && saving->file) remove_if_ours(*saving->file);
   }
   // Nothing more to compare the name against: let go of the file.
   if (saving->file) saving->file->held.reset();
@@ -432,12 +410,13 @@ void on_finished(WebKitDownload* download, gpointer) {
     return;
   }
   Bars* bars = bars_of(webkit_download_get_web_view(download));
-  if (saving->failed) {
-    log::failure("download failed: " + logged_name + ": " + saving->error_logged);
+  if (saving->failure) {
+    log::failure("download failed: " + logged_name + ": " + saving->failure->logged);
     if (auto row = row_for(download, *saving, "")) {
       finish_row(row.get(), false);
       gtk_info_bar_set_message_type(GTK_INFO_BAR(row.get()), GTK_MESSAGE_ERROR);
-      set_text(row.get(), format(_("Could not download %s"), isolate(name)) + ": " + saving->error);
+      set_text(row.get(),
+               format(_("Could not download %s"), isolate(name)) + ": " + saving->failure->shown);
     }
     return;
   }
@@ -596,13 +575,20 @@ std::string folder() {
   return g_get_home_dir();
 }
 
+namespace {
+
+// Not ended, and neither cancelled nor failed on its way to the end.
+bool goes_on(WebKitDownload* download) {
+  const Saving* saving = data<Saving>(download, kSavingKey);
+  return saving != nullptr && !saving->cancelled && !saving->failure;
+}
+
+}  // namespace
+
 int running(WebKitWebView* view) {
   Bars* bars = bars_of(view);
   if (bars == nullptr) return 0;
-  return static_cast<int>(std::ranges::count_if(bars->running, [](WebKitDownload* download) {
-    const Saving* saving = data<Saving>(download, kSavingKey);
-    return saving != nullptr && !saving->cancelled && !saving->failed;
-  }));
+  return static_cast<int>(std::ranges::count_if(bars->running, goes_on));
 }
 
 bool cancel_running(WebKitWebView* view, std::function<void()> then) {
@@ -612,8 +598,7 @@ bool cancel_running(WebKitWebView* view, std::function<void()> then) {
   const std::vector<WebKitDownload*> left = bars->running;
   bars->waiting.push_back({left, std::move(then)});
   for (WebKitDownload* download : left) {
-    const Saving* saving = data<Saving>(download, kSavingKey);
-    if (saving != nullptr && !saving->cancelled && !saving->failed) cancel(download);
+    if (goes_on(download)) cancel(download);
   }
   return true;
 }

@@ -103,4 +103,19 @@ class GErrorOut {
   GError* error_ = nullptr;
 };
 
+// A weak reference, for what outlives the object it names (a data slot, a callback that comes
+// later): never keeps its object alive. On the heap, since GLib keeps its address.
+struct WeakRef {
+  explicit WeakRef(gpointer object) { g_weak_ref_init(&ref, object); }
+  ~WeakRef() { g_weak_ref_clear(&ref); }
+  WeakRef(const WeakRef&) = delete;
+  WeakRef& operator=(const WeakRef&) = delete;
+  // A reference of our own while the object lives, or null.
+  template <class T>
+  GRef<T> get() {
+    return GRef<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref)));
+  }
+  GWeakRef ref;
+};
+
 }  // namespace shell
