@@ -65,11 +65,9 @@ bool shown_as_itself(char32_t c, bool after_letter) {
   }
 }
 
-void append_escape(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
+// `bytes` (non-ASCII, or C0 controls and DEL) as escapes: "%E2%80%8C".
+void append_escaped(std::string& out, std::string_view bytes) {
+  percent_encode_append(out, bytes, EncodeSet::C0Control);
 }
 
 // The byte the escape "%XY" at `at` stands for, or -1 when none starts there.
@@ -96,7 +94,7 @@ void append_readable(std::string& out, std::string_view s, bool decode) {
     const std::size_t next = at + 3;
     if (next < out.size() && static_cast<unsigned char>(out[next]) >= 0x80) continue;
     std::string escaped;
-    for (std::size_t i = 0; i < 3; ++i) append_escape(escaped, static_cast<unsigned char>(out[at + i]));
+    append_escaped(escaped, std::string_view(out).substr(at, 3));
     out.replace(at, 3, escaped);
     at += escaped.size() - 1;
   }
@@ -137,30 +135,20 @@ void append_letters(std::string& out, std::string_view s, bool decode) {
         out.append(s.substr(at, d.length));
         after_letter = !is_joiner(d.code_point);
       } else {
-        for (const char c : s.substr(at, d.length)) append_escape(out, static_cast<unsigned char>(c));
+        append_escaped(out, s.substr(at, d.length));
         after_letter = false;
       }
       at += d.length;
       continue;
     }
     if (byte < 0x20 || byte == 0x7F) {
-      append_escape(out, byte);
+      append_escaped(out, s.substr(at, 1));
     } else {
       out += static_cast<char>(byte);
     }
     after_letter = false;
     ++at;
   }
-}
-
-// Where the scheme ends (its ':'), or npos when `url` has none.
-std::size_t scheme_end(std::string_view url) {
-  if (url.empty() || !text::is_ascii_alpha(static_cast<unsigned char>(url[0]))) return std::string_view::npos;
-  std::size_t at = 1;
-  while (at < url.size() && (text::is_ascii_alphanumeric(static_cast<unsigned char>(url[at])) ||
-                             url[at] == '+' || url[at] == '-' || url[at] == '.'))
-    ++at;
-  return at < url.size() && url[at] == ':' ? at : std::string_view::npos;
 }
 
 bool has_ace_label(std::string_view host) {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace url {
 
 // The basic URL parser's states (https://url.spec.whatwg.org/#url-parsing); a state override
@@ -112,6 +114,17 @@ std::expected<Url, ParseError> parse(std::string_view input, const Url* base = n
 std::expected<void, ParseError> parse_with_override(std::string_view input, Url& url, State state);
 
 bool is_special_scheme(std::string_view scheme);
+
+// Where the scheme of `url` ends (its ':'), or npos when it has none: a letter, then letters,
+// digits, '+', '-' and '.', then ':'. For telling an address's parts apart without parsing it.
+inline std::size_t scheme_end(std::string_view url) {
+  if (url.empty() || !text::is_ascii_alpha(static_cast<unsigned char>(url[0]))) return std::string_view::npos;
+  std::size_t at = 1;
+  while (at < url.size() && (text::is_ascii_alphanumeric(static_cast<unsigned char>(url[at])) ||
+                             url[at] == '+' || url[at] == '-' || url[at] == '.'))
+    ++at;
+  return at < url.size() && url[at] == ':' ? at : std::string_view::npos;
+}
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 // The host parser (https://url.spec.whatwg.org/#host-parsing); is_opaque is "not special".

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/url.h"
+
 namespace shell::log {
 
 inline void write(GLogLevelFlags level, std::string_view text) {
@@ -39,23 +41,11 @@ inline std::string_view without_query(std::string_view url) {
   return url.substr(0, url.find_first_of("?#"));
 }
 
-// Where a URL's scheme ends (the ':' after a letter, then letters, digits, '+', '-' and '.'), or
-// npos when it has none.
-inline std::size_t scheme_end(std::string_view url) {
-  std::size_t colon = 0;
-  while (colon < url.size() &&
-         (g_ascii_isalpha(url[colon]) ||
-          (colon > 0 && (g_ascii_isdigit(url[colon]) || std::string_view("+-.").contains(url[colon]))))) {
-    ++colon;
-  }
-  return colon > 0 && colon < url.size() && url[colon] == ':' ? colon : std::string_view::npos;
-}
-
 // A URL as a person may be shown it: without its query and fragment, nor the user name and
 // password of its authority.
 inline std::string without_secrets(std::string_view url) {
   url = without_query(url);
-  const std::size_t colon = scheme_end(url);
+  const std::size_t colon = url::scheme_end(url);
   if (colon == std::string_view::npos || !url.substr(colon + 1).starts_with("//"))
     return std::string(url);
   const std::string_view authority_on = url.substr(colon + 3);
@@ -68,7 +58,7 @@ inline std::string without_secrets(std::string_view url) {
 // than naming it (data:, javascript:, mailto:, any opaque URL but about:) is its scheme alone.
 inline std::string loggable_url(std::string_view url) {
   url = without_query(url);
-  const std::size_t colon = scheme_end(url);
+  const std::size_t colon = url::scheme_end(url);
   if (colon == std::string_view::npos || url.substr(colon + 1).starts_with("//"))
     return without_secrets(url);
   const std::string_view scheme = url.substr(0, colon);
