@@ -129,29 +129,22 @@ bool held_by_someone_else(const fs::path& parent) {
 std::expected<StagingDirectory, std::string> choose_directory(const StagingSlot& slot, const Installer& installer) {
   const fs::path temporary = temporary_directory();
   auto tmp = open_private_directory(temporary, 0777);
+  const bool someone_elses = !tmp && held_by_someone_else(temporary);
+  const bool cannot_run = tmp && installer.runs_itself() && mounted_noexec(tmp->fd);
+  if (!someone_elses && !cannot_run) return tmp;
+  const std::string refused = "an installer that has to be run cannot be staged: ";
   const auto cache = shell::base_dirs::cache_home();
-  if (!tmp) {
-    // Refused either way; the cache is a directory of our own.
-    if (slot.app_identifier().empty() || !cache || !held_by_someone_else(temporary)) return tmp;
-    auto private_cache = open_private_directory(*cache / slot.app_identifier(), 0700);
-    if (private_cache && installer.runs_itself() && mounted_noexec(private_cache->fd)) {
-      return std::unexpected("an installer that has to be run cannot be staged: " +
-                             text::repair_utf8(private_cache->path.native()) +
-                             " is on a file system mounted noexec");
-    }
-    return private_cache;
+  if (slot.app_identifier().empty() || !cache) {
+    if (someone_elses) return tmp;  // refused, and there is no directory of our own instead
+    return std::unexpected(refused + text::repair_utf8(tmp->path.native()) +
+                           " is on a file system mounted noexec");
   }
-  if (!installer.runs_itself() || !mounted_noexec(tmp->fd)) return tmp;
-  const std::string refused =
-      "an installer that has to be run cannot be staged: " + text::repair_utf8(tmp->path.native());
-  if (slot.app_identifier().empty() || !cache) return std::unexpected(refused + " is on a file system mounted noexec");
   auto private_cache = open_private_directory(*cache / slot.app_identifier(), 0700);
-  if (!private_cache) return private_cache;
-  if (mounted_noexec(private_cache->fd)) {
-    return std::unexpected(refused + " and " + text::repair_utf8(private_cache->path.native()) +
-                           " are on file systems mounted noexec");
-  }
-  return private_cache;
+  if (!private_cache || !installer.runs_itself() || !mounted_noexec(private_cache->fd)) return private_cache;
+  const std::string cache_path = text::repair_utf8(private_cache->path.native());
+  if (someone_elses) return std::unexpected(refused + cache_path + " is on a file system mounted noexec");
+  return std::unexpected(refused + text::repair_utf8(tmp->path.native()) + " and " + cache_path +
+                         " are on file systems mounted noexec");
 }
 
 // Refuses a total that the staging file system has no room for, rather than failing every chunk.
