@@ -16,6 +16,29 @@ FIRST_BYTES = 65536
 OCTETS = "application/octet-stream"
 
 
+def set_download_dir(session, value):
+    """Writes the user's XDG folder settings with `value` as the download folder (as the file
+    writes it: '"$HOME/dl"'); None leaves the download folder unset."""
+    config = os.path.join(session.home, ".config")
+    os.makedirs(config, exist_ok=True)
+    path = os.path.join(config, "user-dirs.dirs")
+    if value is None:
+        if os.path.exists(path):
+            os.remove(path)
+        return
+    with open(path, "w") as f:
+        f.write(f"XDG_DOWNLOAD_DIR={value}\n")
+
+
+def download_folder(test):
+    """A download folder of the test's own, "dl-<test>" in the home folder, made and set."""
+    name = "dl-" + test._testMethodName
+    folder = os.path.join(test.session.home, name)
+    os.makedirs(folder)
+    set_download_dir(test.session, f'"$HOME/{name}"')
+    return folder
+
+
 def iso(name):
     """A name from outside as the bar sets it in a sentence: in Unicode isolates."""
     return "\u2068" + name + "\u2069"

@@ -16,7 +16,7 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
-from downloads_e2e import SlowServer, attachment, iso  # noqa: E402
+from downloads_e2e import SlowServer, attachment, download_folder, iso  # noqa: E402
 
 # The question in the English locale the harness runs the program in (test_language.py has it
 # in Persian).
@@ -221,11 +221,7 @@ class ClosingWhileDownloadingTest(e2e.TestCase):
     def setUp(self):
         super().setUp()
         self.bus = a11y.session_bus(self.session)
-        self.folder = os.path.join(self.session.home, "dl-" + self._testMethodName)
-        os.makedirs(self.folder)
-        os.makedirs(os.path.join(self.session.home, ".config"), exist_ok=True)
-        with open(os.path.join(self.session.home, ".config", "user-dirs.dirs"), "w") as f:
-            f.write(f'XDG_DOWNLOAD_DIR="$HOME/dl-{self._testMethodName}"\n')
+        self.folder = download_folder(self)
         self.server = SlowServer(self.session.server.default_context, SLOW_PORT, "backup.zip")
         self.addCleanup(self.server.stop)
 

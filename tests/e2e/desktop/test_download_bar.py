@@ -16,7 +16,8 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
-from downloads_e2e import FIRST_BYTES, SlowServer, encoded_attachment, iso  # noqa: E402
+from downloads_e2e import (FIRST_BYTES, SlowServer, download_folder,  # noqa: E402
+                           encoded_attachment, iso)
 
 HOST = "app.talvo.test"
 SLOW_PORT = 8443
@@ -37,12 +38,7 @@ class DownloadBarTest(e2e.TestCase):
     def setUp(self):
         super().setUp()
         self.bus = a11y.session_bus(self.session)
-        self.folder = os.path.join(self.session.home, "dl-" + self._testMethodName)
-        os.makedirs(self.folder)
-        config = os.path.join(self.session.home, ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write(f'XDG_DOWNLOAD_DIR="$HOME/dl-{self._testMethodName}"\n')
+        self.folder = download_folder(self)
 
     def start(self, page=None, env=None, **kwargs):
         self.page = page or driven.Driver(self)

@@ -13,7 +13,8 @@ import talvo_e2e as e2e  # noqa: E402
 sys.path.insert(0, HERE)
 import a11y  # noqa: E402
 import driven  # noqa: E402
-from downloads_e2e import OCTETS, attachment, cut_short, encoded_attachment, iso  # noqa: E402
+from downloads_e2e import (OCTETS, attachment, cut_short, download_folder,  # noqa: E402
+                           encoded_attachment, iso, set_download_dir)
 
 HOST = "app.talvo.test"
 # A 1x1 image, for a type the window shows.
@@ -30,22 +31,8 @@ class DownloadTest(e2e.TestCase):
     def setUp(self):
         super().setUp()
         self.bus = a11y.session_bus(self.session)
-        self.folder = os.path.join(self.session.home, "dl-" + self._testMethodName)
-        os.makedirs(self.folder)
-        self.set_download_dir('"$HOME/dl-' + self._testMethodName + '"')
+        self.folder = download_folder(self)
         self.page = driven.Driver(self)
-
-    def set_download_dir(self, value):
-        """Writes the user's XDG folder settings; None leaves the download folder unset."""
-        config = os.path.join(self.session.home, ".config")
-        os.makedirs(config, exist_ok=True)
-        path = os.path.join(config, "user-dirs.dirs")
-        if value is None:
-            if os.path.exists(path):
-                os.remove(path)
-            return
-        with open(path, "w") as f:
-            f.write(f"XDG_DOWNLOAD_DIR={value}\n")
 
     def start(self):
         self.bus = a11y.session_bus(self.session)  # the test's bus (a reset starts another)
@@ -212,7 +199,7 @@ document.body.insertAdjacentHTML("afterbegin",
         blocker = os.path.join(self.session.home, "blocker")
         with open(blocker, "w") as f:
             f.write("a file, not a folder")
-        self.set_download_dir('"$HOME/blocker"')
+        set_download_dir(self.session, '"$HOME/blocker"')
         self.serve(HOST, {"/files/x": attachment(b"x", "x.txt", "text/plain")})
         app, tree, _ = self.start()
         self.page.send(nav="/files/x")
@@ -288,7 +275,7 @@ document.body.insertAdjacentHTML("afterbegin",
                 self.page = driven.Driver(self)
                 name = f"where-{setting is None}.txt"
                 self.serve(HOST, {"/files/x": attachment(b"here", name, "text/plain")})
-                self.set_download_dir(setting)
+                set_download_dir(self.session, setting)
                 app, tree, _ = self.start()
                 self.page.send(nav="/files/x")
                 tree.wait_label(lambda t: t == "Downloaded " + iso(name))
