@@ -22,8 +22,8 @@ std::string readable(std::string_view url);
 // A serialised (ASCII) host in its international letters ("xn--mgbubk52d.example" as
 // "گزارش.example") where that cannot disguise it: every label valid IDNA with the bidi, joiner
 // and digit rules, each label in one script (or in the mixes that Chinese, Japanese and Korean
-// names use), no label of Cyrillic letters that all look Latin under a Latin top-level domain,
-// and the letters mapping back to this very host. Otherwise, and for a host with no "xn--"
+// names use), no label of Cyrillic, Greek or Armenian letters that all look Latin under a
+// top-level domain of another script, and the letters mapping back to this very host. Otherwise, and for a host with no "xn--"
 // label, the host as it is.
 std::string readable_host(std::string_view host);
 
